@@ -7,8 +7,10 @@ REPO_DIR=$(dirname "$DEV_DIR")
 # Bump when the way a root is made changes, so old roots are not reused.
 ROOT_RECIPE=1
 
+# TOVREL_CACHE_DIR, when set, names it outright: commands run inside the root
+# see the host's cache at the same path.
 tovrel_cache_dir() {
-    echo "${XDG_CACHE_HOME:-$HOME/.cache}/tovrel"
+    echo "${TOVREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrel}"
 }
 
 # A package list (dev/packages unless given) without comments or blank
