@@ -79,7 +79,8 @@ int util_curl_init(CurlObject *self)
     if (curl_easy_setopt(handle, CURLOPT_PRIVATE, self) != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L) != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, g_tovrel_useragent) != CURLE_OK)
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, g_tovrel_useragent) != CURLE_OK ||
+        set_system_ca_certs(handle) != CURLE_OK)
         return -1;
     return 0;
 }

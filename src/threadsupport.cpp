@@ -100,9 +100,11 @@ void share_unlock_callback(CURL *, curl_lock_data data, void *userptr)
     share_lock_unlock(static_cast<CurlShareObject *>(userptr)->lock, data);
 }
 
-// No TLS library needs process-wide set-up from the module.
+// No TLS library needs process-wide set-up from the module; a libcurl built
+// without the system's CA certificates learns where they are.
 int tovrel_ssl_init()
 {
+    find_system_ca_certs();
     return 0;
 }
 

@@ -241,6 +241,8 @@ void share_unlock_callback(CURL *handle, curl_lock_data data, void *userptr);
 
 int tovrel_ssl_init();
 void tovrel_ssl_cleanup();
+void find_system_ca_certs();
+CURLcode set_system_ca_certs(CURL *handle);
 
 // A trampoline's stay in the interpreter: re-attaches the thread state saved
 // in a slot and detaches it again when the scope ends.  `entered()` is false
