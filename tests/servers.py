@@ -3,6 +3,8 @@
 import base64
 import email.parser
 import email.policy
+import functools
+import gzip
 import hashlib
 import http.server
 import json
@@ -13,6 +15,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 
 class Gates:
     """Named gates that requests to /gate/NAME wait at until a test opens them."""
@@ -51,6 +54,28 @@ def pattern_bytes(n, offset=0):
         start = (offset + len(out)) % len(PATTERN)
         out += PATTERN[start:start + n - len(out)]
     return bytes(out)
+
+
+def brotli_stored(data):
+    """``data`` as a brotli stream of one uncompressed meta-block (RFC 7932,
+    section 9.2), which every decoder must take: no encoder is at hand."""
+    assert 0 < len(data) <= 1 << 16
+    # window bits 16, a meta-block that is not the last, its length in four
+    # nibbles, stored uncompressed from the next byte on
+    header = (len(data) - 1) << 4 | 1 << 20
+    # then the last meta-block, empty
+    return header.to_bytes(3, "little") + data + b"\x03"
+
+
+def zstd_compress(data):
+    from compression import zstd  # Python 3.14 and newer
+
+    return zstd.compress(data)
+
+
+# Content codings the /compressed route can send.
+ENCODERS = {"gzip": functools.partial(gzip.compress, mtime=0), "deflate": zlib.compress, "br": brotli_stored, "zstd": zstd_compress}
+COMPRESSIBLE_TEXT = b"All work and no play makes a compressed response.\n" * 50
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -110,6 +135,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def route_text(self, args, query):
         """GET /text?value=...: the value, UTF-8 encoded."""
         self.reply(query.get("value", "").encode(), content_type="text/plain; charset=utf-8")
+
+    def route_compressed(self, args, query):
+        """GET /compressed/CODING: COMPRESSIBLE_TEXT with that Content-Encoding
+        (gzip, deflate, br, zstd) when the request accepts it, plain otherwise."""
+        coding = args[0]
+        accepted = {c.split(";")[0].strip() for c in self.headers.get("Accept-Encoding", "").split(",")}
+        if coding in accepted:
+            self.reply(ENCODERS[coding](COMPRESSIBLE_TEXT), content_type="text/plain",
+                       headers=[("Content-Encoding", coding)])
+        else:
+            self.reply(COMPRESSIBLE_TEXT, content_type="text/plain")
 
     def route_chunked(self, args, query):
         """GET /chunked/N?size=K: N pattern bytes in chunks of K."""

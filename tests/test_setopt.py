@@ -9,6 +9,7 @@ import warnings
 import pytest
 
 import tovrel
+from servers import COMPRESSIBLE_TEXT, ENCODERS
 
 
 def fetch(curl, url):
@@ -333,3 +334,41 @@ class TestMemoryviewFlag:
         curl.setopt(tovrel.WRITEDATA, body)
         curl.perform()
         assert len(body.getvalue()) == 10
+
+
+class TestContentDecoding:
+    """ACCEPT_ENCODING asks for every coding libcurl decodes, and the body
+    arrives decoded; HTTP_CONTENT_DECODING=0 keeps it as sent."""
+
+    CODINGS = [("gzip", tovrel.VERSION_LIBZ), ("deflate", tovrel.VERSION_LIBZ),
+               ("br", tovrel.VERSION_BROTLI), ("zstd", tovrel.VERSION_ZSTD)]
+
+    @pytest.fixture(params=CODINGS, ids=[c for c, _ in CODINGS])
+    def coding(self, request):
+        coding, feature = request.param
+        if not tovrel.version_info()[4] & feature:
+            pytest.skip(f"this libcurl cannot decode {coding}")
+        return coding
+
+    def fetch_with_headers(self, curl, url):
+        headers = []
+        curl.setopt(tovrel.HEADERFUNCTION, headers.append)
+        body = fetch(curl, url)
+        return body, b"".join(headers).lower()
+
+    def test_decoded(self, curl, http_server, coding):
+        curl.setopt(tovrel.ACCEPT_ENCODING, "")
+        body, headers = self.fetch_with_headers(curl, http_server.url(f"/compressed/{coding}"))
+        assert f"content-encoding: {coding}\r\n".encode() in headers
+        assert body == COMPRESSIBLE_TEXT
+
+    def test_kept_as_sent_without_decoding(self, curl, http_server, coding):
+        curl.setopt(tovrel.ACCEPT_ENCODING, coding)
+        curl.setopt(tovrel.HTTP_CONTENT_DECODING, 0)
+        body, _ = self.fetch_with_headers(curl, http_server.url(f"/compressed/{coding}"))
+        assert body == ENCODERS[coding](COMPRESSIBLE_TEXT)
+
+    def test_plain_unless_asked(self, curl, http_server):
+        body, headers = self.fetch_with_headers(curl, http_server.url("/compressed/gzip"))
+        assert b"content-encoding" not in headers
+        assert body == COMPRESSIBLE_TEXT
