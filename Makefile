@@ -2,7 +2,8 @@
 #   make demo   show what tovrel does
 #   make test   build the environment and tovrel, run the test suite
 #   make bench  tovrel beside raw libcurl and the pure-Python clients
-.PHONY: demo test asan refleak check-memory fuzz stubtest docs bench bench-quick clean
+#   make wheel  the self-contained binary wheel and the sdist, in dist/
+.PHONY: demo test asan refleak check-memory fuzz stubtest docs bench bench-quick wheel clean
 
 PYTHON := python3.15
 DEBUG_PYTHON := python3.15d
@@ -47,5 +48,10 @@ bench:
 bench-quick:
 	dev/run $(PYTHON) benchmarks/run.py --quick
 
+# dist/tovrel-*-manylinux_2_NN_x86_64.whl, carrying libcurl and what it needs,
+# and the sdist (wheel/build; the bundled libraries are cached by recipe).
+wheel:
+	wheel/build
+
 clean:
-	rm -rf build
+	rm -rf build dist
