@@ -3,7 +3,7 @@
 #   make test   build the environment and tovrel, run the test suite
 #   make bench  tovrel beside raw libcurl and the pure-Python clients
 #   make wheel  the self-contained binary wheel and the sdist, in dist/
-.PHONY: demo test asan refleak check-memory fuzz stubtest docs bench bench-quick wheel clean
+.PHONY: demo test asan refleak check-memory fuzz stubtest docs bench bench-quick wheel wheel-check clean
 
 PYTHON := python3.15
 DEBUG_PYTHON := python3.15d
@@ -52,6 +52,10 @@ bench-quick:
 # and the sdist (wheel/build; the bundled libraries are cached by recipe).
 wheel:
 	wheel/build
+
+# The wheel installed and at work in a fresh root without libcurl (wheel/check).
+wheel-check:
+	wheel/check
 
 clean:
 	rm -rf build dist
