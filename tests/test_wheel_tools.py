@@ -48,7 +48,7 @@ def repaired(tmp_path):
         (tmp_path / "licenses" / library / "COPYING").write_text(text)
     (tmp_path / "out").mkdir()
     done = tool("repair.py", raw, tmp_path / "out", "--platform", "manylinux_2_31_x86_64",
-                "--licenses", tmp_path / "licenses", "--license-expression", "MIT AND Zlib AND curl")
+                "--licenses", tmp_path / "licenses", "--bundled-licenses", "curl", "Zlib", "MIT")
     assert done.returncode == 0, done.stderr
     path = done.stdout.strip()
     assert path == str(tmp_path / "out" / "tovrel-0.1.0-cp315-cp315-manylinux_2_31_x86_64.whl")

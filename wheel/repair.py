@@ -1,14 +1,14 @@
 """Make the wheel meson-python built into the one users install.
 
     python3.15 wheel/repair.py WHEEL OUTDIR --platform TAG --licenses DIR
-        --license-expression EXPRESSION
+        --bundled-licenses SPDX...
 
 The copy written to OUTDIR carries the platform tag TAG (manylinux_2_NN_x86_64:
 the libraries it links against are those of that C library) in its name and
 its WHEEL file, and the license texts of the libraries linked into the module,
 one folder per library under DIR, in .dist-info/licenses/bundled/, named by
-License-File entries of its metadata, whose License-Expression becomes
-EXPRESSION (the package's license and theirs).  RECORD is written anew.
+License-File entries of its metadata, whose License-Expression joins the
+package's own with theirs (SPDX identifiers).  RECORD is written anew.
 Prints the path of the new wheel.
 """
 
@@ -41,19 +41,22 @@ def retag(wheel_text, platform):
     return wheel_text.replace(tags[0], tags[0].removesuffix("linux_x86_64") + platform)
 
 
-def relicense(metadata, expression, paths):
-    """The metadata with ``expression`` as its License-Expression and a
-    License-File line for each path, after the header lines (the body, the
-    long description, follows an empty line)."""
+def relicense(metadata, bundled, paths):
+    """The metadata whose License-Expression also names the ``bundled``
+    licenses, with a License-File line for each path, after the header lines
+    (the body, the long description, follows an empty line)."""
     head, sep, body = metadata.partition("\n\n")
-    head, count = re.subn(r"^License-Expression: .*$", f"License-Expression: {expression}", head, flags=re.M)
-    if count != 1:
-        sys.exit("repair.py: expected one License-Expression in the metadata")
+    match = re.search(r"^License-Expression: (.*)$", head, re.M)
+    if match is None:
+        sys.exit("repair.py: the metadata has no License-Expression")
+    own = match[1] if " " not in match[1] else f"({match[1]})"
+    expression = " AND ".join(sorted({own, *bundled}))
+    head = head[:match.start(1)] + expression + head[match.end(1):]
     lines = "".join(f"\nLicense-File: {path}" for path in paths)
     return head + lines + sep + body
 
 
-def repair(source, outdir, platform, licenses, expression):
+def repair(source, outdir, platform, licenses, bundled):
     name = os.path.basename(source)
     if not name.endswith("-linux_x86_64.whl"):
         sys.exit(f"repair.py: {name} is not a linux_x86_64 wheel")
@@ -68,7 +71,7 @@ def repair(source, outdir, platform, licenses, expression):
 
     contents[f"{dist_info}/WHEEL"] = retag(contents[f"{dist_info}/WHEEL"].decode(), platform).encode()
     metadata = contents[f"{dist_info}/METADATA"].decode()
-    contents[f"{dist_info}/METADATA"] = relicense(metadata, expression, [p for p, _ in extra]).encode()
+    contents[f"{dist_info}/METADATA"] = relicense(metadata, bundled, [p for p, _ in extra]).encode()
     names = [n for n in contents if n != record]
     for path, data in extra:
         names.append(f"{dist_info}/licenses/{path}")
@@ -97,9 +100,9 @@ def main():
     parser.add_argument("outdir")
     parser.add_argument("--platform", required=True)
     parser.add_argument("--licenses", required=True)
-    parser.add_argument("--license-expression", required=True)
+    parser.add_argument("--bundled-licenses", nargs="+", required=True)
     args = parser.parse_args()
-    print(repair(args.wheel, args.outdir, args.platform, args.licenses, args.license_expression))
+    print(repair(args.wheel, args.outdir, args.platform, args.licenses, args.bundled_licenses))
 
 
 if __name__ == "__main__":
