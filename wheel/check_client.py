@@ -121,7 +121,16 @@ def check_default_trust(servers, expected):
         return
     assert expected == "ok", "the peer was trusted with no CA in the system's store"
     expect_ok(c, body, servers["text"].encode())
-    report("HTTPS verified by the system's CA store")
+    # a copy keeps the setting, and a reset handle gets it again
+    copy = c.duphandle()
+    c.reset()
+    c.setopt(tovrel.URL, url)
+    for handle in (copy, c):
+        again = io.BytesIO()
+        handle.setopt(tovrel.WRITEDATA, again)
+        handle.perform()
+        expect_ok(handle, again.getvalue(), servers["text"].encode())
+    report("HTTPS verified by the system's CA store, also after duphandle() and reset()")
 
 
 def main():
