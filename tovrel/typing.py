@@ -131,8 +131,10 @@ __all__ = [
 Text: TypeAlias = str | bytes
 
 #: A string list (HTTPHEADER, QUOTE, RESOLVE ...): a list or a tuple of text.
-#: Other sequences are refused, and so is a lone string.
-TextList: TypeAlias = list[Text] | tuple[Text, ...]
+#: Other sequences are refused, and so is a lone string.  A list of str and
+#: one of bytes are named apart, since neither is a ``list[str | bytes]`` to a
+#: type checker; a list that mixes the two is annotated ``list[Text]``.
+TextList: TypeAlias = list[str] | list[bytes] | list[Text] | tuple[Text, ...]
 
 
 class WritableFile(Protocol):
