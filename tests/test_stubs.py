@@ -59,14 +59,10 @@ def test_every_public_callable_has_a_signature(name, obj):
 
 
 # A value each parameter name takes, to call every method the way its
-# signature says it is called; (type, name) entries are for one type only.
+# signature says it is called ...
 ARGUMENTS = {
     "option": tovrel.URL,
-    (tovrel.CurlMulti, "option"): tovrel.M_MAXCONNECTS,
-    (tovrel.CurlShare, "option"): tovrel.SH_SHARE,
     "value": "x",
-    (tovrel.CurlMulti, "value"): 1,
-    (tovrel.CurlShare, "value"): tovrel.LOCK_DATA_DNS,
     "data": b"x",
     "buffer": bytearray(4),
     "buffersize": 4,
@@ -88,8 +84,15 @@ ARGUMENTS = {
     "exc_value": None,
     "traceback": None,
 }
+# ... and where one type's method takes other values
+TYPE_ARGUMENTS: dict[tuple[type, str], object] = {
+    (tovrel.CurlMulti, "option"): tovrel.M_MAXCONNECTS,
+    (tovrel.CurlMulti, "value"): 1,
+    (tovrel.CurlShare, "option"): tovrel.SH_SHARE,
+    (tovrel.CurlShare, "value"): tovrel.LOCK_DATA_DNS,
+}
 # *args, *notifications, *data
-VAR_POSITIONAL = {tovrel.CurlMulti: tovrel.M_NOTIFY_EASY_DONE, tovrel.CurlShare: tovrel.LOCK_DATA_DNS}
+VAR_POSITIONAL: dict[type, int] = {tovrel.CurlMulti: tovrel.M_NOTIFY_EASY_DONE, tovrel.CurlShare: tovrel.LOCK_DATA_DNS}
 
 
 def objects_to_call():
@@ -141,7 +144,7 @@ def test_methods_take_their_arguments_as_their_signatures_say(cls, method):
         elif param.name in ("curl", "mime"):
             value = objects[tovrel.Curl if param.name == "curl" else tovrel.CurlMime]
         else:
-            value = ARGUMENTS.get((cls, param.name), ARGUMENTS.get(param.name))
+            value = TYPE_ARGUMENTS.get((cls, param.name), ARGUMENTS.get(param.name))
         if param.kind is param.POSITIONAL_ONLY:
             args.append(value)
         else:
