@@ -17,6 +17,7 @@ import tovrel.aio
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+@pytest.mark.refleak_once
 def test_generated_stubs_match_the_module():
     """dev/stubgen.py writes the constants and their kinds from the module;
     the checked-in stubs must be what it writes now."""
