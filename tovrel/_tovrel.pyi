@@ -3,9 +3,9 @@
 Every class, method and constant of ``tovrel._tovrel``.  stubtest checks
 this file against the built module (``make stubtest``).  The parts between
 ``BEGIN generated`` and ``END generated`` are written by dev/stubgen.py from
-the module itself: each option and info constant has the kind of value it
-takes or gives (tovrel.typing), and setopt, getinfo and the rest are
-overloaded on those kinds.
+the module itself: each option and info constant has the type of its kind
+(tovrel.typing), from which setopt, getinfo and the rest take the types of
+the values they take and give.
 """
 
 import datetime
