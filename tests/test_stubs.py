@@ -13,6 +13,7 @@ import pytest
 
 import tovrel
 import tovrel.aio
+import tovrel.typing
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -33,7 +34,7 @@ def public_callables():
     """(name, callable) for every public function, type and method of the
     package, the methods the types define themselves included."""
     found = []
-    for module in (tovrel, tovrel.aio):
+    for module in (tovrel, tovrel.aio, tovrel.typing):
         for name in getattr(module, "__all__", dir(module)):
             value = getattr(module, name)
             if not callable(value) or name.startswith("_"):

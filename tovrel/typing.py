@@ -27,7 +27,7 @@ They are ordinary aliases, usable in annotations at run time too.
 
 import datetime
 from collections.abc import Buffer, Callable
-from typing import Any, Generic, Literal, Never, ParamSpec, Protocol, TypeAlias, TypeVar
+from typing import Any, Generic, Literal, Never, ParamSpec, Protocol, Self, TypeAlias, TypeVar
 
 from tovrel._tovrel import Curl, CurlMime, CurlMulti, CurlShare, CurlSockAddr, HstsEntry, HstsIndex, KhKey
 
@@ -266,7 +266,15 @@ _R = TypeVar("_R")
 _RR = TypeVar("_RR")
 
 
-class Option(int, Generic[_P]):
+class _Number(int):
+    """An option number or info code with a kind; calling a kind makes one
+    (``IntOption(42)``), as ``typing.cast`` gives one without a new object."""
+
+    def __new__(cls, number: int, /) -> Self:
+        return super().__new__(cls, number)
+
+
+class Option(_Number, Generic[_P]):
     """How the type checker sees an option of ``Curl.setopt``: an int naming
     an option whose value has the parameter type ``_P``
     (``Option[[Text]]``).  The constants are plain ints at run time."""
@@ -277,17 +285,17 @@ class ResettableOption(Option[_P]):
     ``setopt(option, None)`` use to put libcurl's default back."""
 
 
-class Info(int, Generic[_R, _RR]):
+class Info(_Number, Generic[_R, _RR]):
     """How the type checker sees an info code: ``getinfo`` gives ``_R`` and
     ``getinfo_raw`` gives ``_RR`` for it."""
 
 
-class MultiOption(int, Generic[_P]):
+class MultiOption(_Number, Generic[_P]):
     """An option of ``CurlMulti.setopt`` whose value has the parameter type
     ``_P``."""
 
 
-class ShareOption(int, Generic[_P]):
+class ShareOption(_Number, Generic[_P]):
     """An option of ``CurlShare.setopt``."""
 
 

@@ -100,6 +100,7 @@ def options(c: tovrel.Curl, share: tovrel.CurlShare, headers: list[str]) -> None
     c.setopt_string(tovrel.CAINFO_BLOB, b"-----BEGIN CERTIFICATE-----")
     # an option number libcurl knows and the module does not name
     c.setopt(typing.cast(IntOption, 42), 1)
+    c.setopt(IntOption(42), 1)
 
 
 def callbacks(c: tovrel.Curl, chunks: list[bytes]) -> None:
