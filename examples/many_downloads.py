@@ -12,11 +12,12 @@ def download_all(urls):
     """Fetch every URL at once; return {url: body} and [(url, error)]."""
     multi = tovrel.CurlMulti()
     bodies = {}
+    chunks: dict[tovrel.Curl, list[bytes]] = {}  # each handle's body, as it arrives
     for url in urls:
         c = tovrel.Curl()
         c.setopt(tovrel.URL, url)
-        c.chunks = []  # Curl objects take attributes of their own
-        c.setopt(tovrel.WRITEFUNCTION, c.chunks.append)
+        chunks[c] = []
+        c.setopt(tovrel.WRITEFUNCTION, chunks[c].append)
         multi.add_handle(c)
 
     done, failed = [], []
@@ -33,7 +34,7 @@ def download_all(urls):
     failed += bad
 
     for c in done:
-        bodies[c.getinfo(tovrel.EFFECTIVE_URL)] = b"".join(c.chunks)
+        bodies[c.getinfo(tovrel.EFFECTIVE_URL)] = b"".join(chunks[c])
     errors = [(c.getinfo(tovrel.EFFECTIVE_URL), message) for c, code, message in failed]
     multi.close()
     for c in done + [c for c, _, _ in failed]:

@@ -373,10 +373,25 @@ int import_stdlib_objects(PyObject *dict)
     return 0;
 }
 
+// The exception class keeps its whole text, signature first, as its internal
+// doc, where inspect finds the signature as it does for the static types;
+// its __doc__ is the text after the signature.
+int make_error_class(PyObject *dict)
+{
+    ErrorObject = PyErr_NewExceptionWithDoc("tovrel.error", tovrel_error_doc, nullptr, nullptr);
+    if (ErrorObject == nullptr)
+        return -1;
+    const char *text = std::strstr(tovrel_error_doc, "--\n\n");
+    assert(text != nullptr);
+    Ref doc = Ref::steal(PyUnicode_FromString(text + 4));
+    if (!doc || PyObject_SetAttrString(ErrorObject, "__doc__", doc.get()) < 0)
+        return -1;
+    return PyDict_SetItemString(dict, "error", ErrorObject);
+}
+
 int fill_module(PyObject *dict)
 {
-    ErrorObject = PyErr_NewException("tovrel.error", nullptr, nullptr);
-    if (ErrorObject == nullptr || PyDict_SetItemString(dict, "error", ErrorObject) < 0)
+    if (make_error_class(dict) < 0)
         return -1;
     for (PyObject **constants : {&curlobject_constants, &curlmultiobject_constants, &curlshareobject_constants}) {
         *constants = PyDict_New();

@@ -1006,10 +1006,10 @@ PyMethodDef curlmultiobject_methods[] = {
     {"notify_enable", do_multi_notify_enable, METH_VARARGS, multi_notify_enable_doc},
     {"notify_disable", do_multi_notify_disable, METH_VARARGS, multi_notify_disable_doc},
     {"close", do_multi_close, METH_NOARGS, multi_close_doc},
-    {"__enter__", do_multi_enter, METH_NOARGS, nullptr},
-    {"__exit__", do_multi_exit, METH_VARARGS, nullptr},
-    {"__getstate__", do_multi_getstate, METH_NOARGS, nullptr},
-    {"__setstate__", do_multi_setstate, METH_VARARGS, nullptr},
+    {"__enter__", do_multi_enter, METH_NOARGS, multi_enter_doc},
+    {"__exit__", do_multi_exit, METH_VARARGS, multi_exit_doc},
+    {"__getstate__", do_multi_getstate, METH_NOARGS, multi_getstate_doc},
+    {"__setstate__", do_multi_setstate, METH_VARARGS, multi_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -338,10 +338,10 @@ PyMethodDef curlshareobject_methods[] = {
     {"share", do_share_share, METH_VARARGS, share_share_doc},
     {"unshare", do_share_unshare, METH_VARARGS, share_unshare_doc},
     {"close", do_share_close, METH_NOARGS, share_close_doc},
-    {"__enter__", do_share_enter, METH_NOARGS, nullptr},
-    {"__exit__", do_share_exit, METH_VARARGS, nullptr},
-    {"__getstate__", do_share_getstate, METH_NOARGS, nullptr},
-    {"__setstate__", do_share_setstate, METH_VARARGS, nullptr},
+    {"__enter__", do_share_enter, METH_NOARGS, share_enter_doc},
+    {"__exit__", do_share_exit, METH_VARARGS, share_exit_doc},
+    {"__getstate__", do_share_getstate, METH_NOARGS, share_getstate_doc},
+    {"__setstate__", do_share_setstate, METH_VARARGS, share_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -548,6 +548,7 @@ extern const char tovrel_easy_strerror_doc[];
 extern const char tovrel_multi_strerror_doc[];
 extern const char tovrel_share_strerror_doc[];
 extern const char tovrel_url_strerror_doc[];
+extern const char tovrel_error_doc[];
 
 extern const char curl_doc[];
 extern const char curl_close_doc[];
@@ -600,6 +601,10 @@ extern const char multi_unassign_doc[];
 extern const char multi_setopt_doc[];
 extern const char multi_notify_enable_doc[];
 extern const char multi_notify_disable_doc[];
+extern const char multi_enter_doc[];
+extern const char multi_exit_doc[];
+extern const char multi_getstate_doc[];
+extern const char multi_setstate_doc[];
 
 extern const char share_doc[];
 extern const char share_setopt_doc[];
@@ -607,6 +612,10 @@ extern const char share_share_doc[];
 extern const char share_unshare_doc[];
 extern const char share_close_doc[];
 extern const char share_closed_doc[];
+extern const char share_enter_doc[];
+extern const char share_exit_doc[];
+extern const char share_getstate_doc[];
+extern const char share_setstate_doc[];
 
 extern const char curlmime_doc[];
 extern const char curlmime_addpart_doc[];

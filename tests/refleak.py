@@ -77,7 +77,7 @@ def settle(item):
     gc.freeze()
 
 
-settle.module = None
+settle.module = None  # type: ignore[attr-defined]
 
 
 def threads_settled(state):

@@ -261,7 +261,7 @@ class TestSeekErrors:
                      "mime seek callback must return 0 (SEEKFUNC_OK), 1 (SEEKFUNC_FAIL), 2 (SEEKFUNC_CANTSEEK) "
                      "or None", id="str"),
         pytest.param(lambda ud, off, origin: 2 ** 80, "OverflowError", id="huge"),
-        pytest.param(lambda ud, off, origin: {}["missing"], "KeyError: 'missing'", id="raises"),
+        pytest.param(lambda ud, off, origin: {}["missing"], "KeyError: 'missing'", id="raises"),  # type: ignore[index]
         pytest.param(lambda ud, off, origin: 1, None, id="fail"),
     ])
     def test_failing_seek_fails_the_resend(self, curl, mime, post_mime, capfd, seek, message):

@@ -268,9 +268,9 @@ class TestGlobalInit:
             tovrel.global_init(option)
 
     @pytest.mark.parametrize("call", [
-        lambda: tovrel.global_init(),
-        lambda: tovrel.global_init("3"),
-        lambda: tovrel.global_cleanup(1),
+        lambda: tovrel.global_init(),  # type: ignore[call-arg]
+        lambda: tovrel.global_init("3"),  # type: ignore[arg-type]
+        lambda: tovrel.global_cleanup(1),  # type: ignore[call-arg]
     ])
     def test_argument_errors(self, call):
         with pytest.raises(TypeError):

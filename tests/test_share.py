@@ -78,7 +78,7 @@ class TestOptions:
             tovrel.CurlShare().share(2 ** 70)
 
 
-class TestClose:
+class TestClosedShare:
     def test_closed_share_refuses(self):
         s = tovrel.CurlShare()
         assert s.close() is None
