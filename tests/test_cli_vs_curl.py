@@ -97,8 +97,8 @@ CASES = [
     case("form headers and encoder", "-F", "a=x;headers=\"X-Part: 1\";encoder=base64", "{url}/hello"),
     case("form unknown field", "-F", "a=1;foo=bar", "{url}/hello"),
     case("form missing file", "-F", "a=@missing", "{url}/hello"),
-    case("data and form", "-d", "a", "-F", "b=c", "{url}/hello", messages=False),
-    case("data and head", "-d", "a", "-I", "{url}/hello", messages=False),
+    case("data and form", "-d", "a", "-F", "b=c", "{url}/hello"),
+    case("data and head", "-d", "a", "-I", "{url}/hello"),
     case("compressed", "--compressed", "{url}/gzip/3000"),
     case("not compressed", "{url}/gzip/300", "-o", "raw.bin"),
     # output
@@ -137,7 +137,7 @@ CASES = [
     case("refused", "{refused}"),
     case("unresolvable", "http://" + UNRESOLVABLE + "/"),
     case("unsupported scheme", "nope://x/"),
-    case("malformed url", "http://[::1/"),
+    case("malformed url", "http://example.test:99999/"),
     case("not http", "{url}/garbage"),
     case("partial file", "{url}/short/100", "-o", "short.bin"),
     case("too many redirects", "-L", "--max-redirs", "2", "{url}/redirect/5"),
@@ -320,11 +320,11 @@ def message_lines(stderr):
     """The error and warning lines, the progress meter left out."""
     lines = []
     for line in stderr.decode("utf-8", "replace").split("\n"):
-        line = line.rsplit("\r", 1)[-1]
-        if line.startswith("curl: "):
-            line = "tovrel: " + line[len("curl: "):]
-        if line.startswith(("tovrel: ", "Warning: ")):
-            lines.append(re.sub(r"\b\d+ (ms|milliseconds)\b", r"N \1", line))
+        # curl's parallel meter leaves no line break before a message
+        message = re.search(r"(?:curl|tovrel): .*|Warning: .*", line)
+        if message:
+            text = re.sub(r"^curl: ", "tovrel: ", message[0])
+            lines.append(re.sub(r"\b\d+ (ms|milliseconds)\b", r"N \1", text))
     return lines
 
 

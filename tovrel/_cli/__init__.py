@@ -15,7 +15,6 @@ import tovrel
 
 from tovrel._cli.options import UsageError, parse
 from tovrel._cli.run import BrokenPipe, Runner, quiet_stdout
-from tovrel._cli.transfer import Messages
 
 # The exit status after Ctrl-C, as a shell reports a process SIGINT ended.
 EXIT_INTERRUPTED = 128 + signal.SIGINT
@@ -25,12 +24,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         try:
             args = parse(list(sys.argv[1:] if argv is None else argv))
-            args.warn = Messages(args).warn
         except UsageError as exc:
-            print(f"tovrel: {exc}", file=sys.stderr)
+            exc.tell()
             return exc.status
         try:
-            return Runner(args, sys.stdout.buffer).run()
+            return Runner(args, sys.stdout.buffer, args.messages).run()
         except BrokenPipe:
             quiet_stdout()
             return tovrel.E_WRITE_ERROR

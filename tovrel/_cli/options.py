@@ -10,9 +10,12 @@ import argparse
 import os
 import re
 import sys
+from collections import Counter
 from dataclasses import dataclass
 
 import tovrel
+
+from tovrel._cli.messages import Messages
 
 PROG = "python -m tovrel"
 
@@ -25,11 +28,20 @@ EXIT_BAD_ARGUMENTS = 2
 
 class UsageError(Exception):
     """A bad command line: the message, and the exit status (2 unless a
-    file named by an option could not be read, 26 as with curl)."""
+    file named by an option could not be read, 26 as with curl).  curl
+    words some refusals as warnings: so does `warning`."""
 
-    def __init__(self, message: str, status: int = EXIT_BAD_ARGUMENTS) -> None:
+    def __init__(self, message: str, status: int = EXIT_BAD_ARGUMENTS, *, warning: bool = False) -> None:
         super().__init__(message)
         self.status = status
+        self.warning = warning
+        self.messages = Messages()  # those of the command line, once it is parsed
+
+    def tell(self) -> None:
+        if self.warning:
+            self.messages.warn(str(self))
+        else:
+            self.messages.error(str(self))
 
 
 class Parser(argparse.ArgumentParser):
@@ -191,8 +203,7 @@ def make_parser() -> argparse.ArgumentParser:
                 "--http2-prior-knowledge": tovrel.CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE,
                 "--http3": tovrel.CURL_HTTP_VERSION_3, "--http3-only": tovrel.CURL_HTTP_VERSION_3ONLY}
     for name, version in versions.items():
-        names = ["-0", name] if name == "--http1.0" else [name]
-        conn.add_argument(*names, dest="http_version", action="store_const", const=version,
+        conn.add_argument(name, dest="http_version", action="store_const", const=version,
                           help=f"use HTTP/{name[6:]}")
     conn.add_argument("-k", "--insecure", action=flag, default=False, help="skip the TLS certificate checks")
     conn.add_argument("--cacert", metavar="FILE", help="CA certificates (PEM) to verify the peer with")
@@ -293,7 +304,7 @@ def header_lines(items: list[str]) -> list[str]:
     return lines
 
 
-def remote_name(url: str) -> str:
+def remote_name(url: str, warn) -> str:
     """-O's file name: the last part of the URL's path, as curl picks it."""
     rest = url.split("://", 1)[-1]
     path = rest[len(rest.split("/", 1)[0]):]
@@ -301,15 +312,16 @@ def remote_name(url: str) -> str:
     for part in reversed(path.split("/")):
         if part:
             return part
+    warn('No remote filename, uses "curl_response"')
     return "curl_response"
 
 
-def outputs_for(urls: list[str], outputs: list, output_dir: str | None) -> list[Job]:
+def outputs_for(urls: list[str], outputs: list, output_dir: str | None, warn) -> list[Job]:
     jobs = []
     for index, url in enumerate(urls):
         target = outputs[index] if index < len(outputs) else None
         if target is REMOTE_NAME:
-            target = remote_name(url)
+            target = remote_name(url, warn)
         if target == "-":
             target = None
         if target is not None and output_dir:
@@ -332,7 +344,8 @@ def with_query(url: str, data: bytes) -> str:
 def check_combinations(args: argparse.Namespace) -> None:
     """curl's refusals of options that cannot go together."""
     def both(first: str, second: str) -> UsageError:
-        return UsageError(f"You can only select one HTTP request method! You asked for both {first} and {second}.")
+        return UsageError(f"You can only select one HTTP request method! You asked for both {first} and {second}.",
+                          warning=True)
 
     if args.data and not args.get and args.form:
         raise both("POST (-d, --data)", "multipart formpost (-F, --form)")
@@ -346,10 +359,32 @@ def check_combinations(args: argparse.Namespace) -> None:
         raise UsageError("--fail and --fail-with-body cannot be used together")
 
 
+def in_given_order(argv: list[str], urls: list[str]) -> list[str]:
+    """The URLs in the order of the command line, --url ones among the
+    others (argparse gathers them apart)."""
+    remaining = Counter(urls)
+    ordered = []
+    for token in argv:
+        value = token.removeprefix("--url=")
+        if remaining[value] > 0:
+            ordered.append(value)
+            remaining[value] -= 1
+    return ordered
+
+
 def parse(argv: list[str]) -> argparse.Namespace:
     """The parsed command line, with the body, headers, write-out format
     and jobs worked out; UsageError for a bad one."""
     args = make_parser().parse_intermixed_args(argv)
+    args.messages = Messages(args.silent, args.show_error)
+    try:
+        return worked_out(args, argv)
+    except UsageError as exc:
+        exc.messages = args.messages
+        raise
+
+
+def worked_out(args: argparse.Namespace, argv: list[str]) -> argparse.Namespace:
     if not args.urls:
         raise UsageError("the following arguments are required: URL")
     check_combinations(args)
@@ -359,9 +394,9 @@ def parse(argv: list[str]) -> argparse.Namespace:
     args.headers = header_lines(args.headers)
     if args.write_out and args.write_out.startswith("@"):
         args.write_out = read_argument_file("-w", args.write_out[1:]).decode("utf-8", "surrogateescape")
-    urls = args.urls
+    urls = in_given_order(argv, args.urls)
     if args.get and args.body is not None:
         urls = [with_query(url, args.body) for url in urls]
         args.body = None
-    args.jobs = outputs_for(urls, args.outputs or [], args.output_dir)
+    args.jobs = outputs_for(urls, args.outputs or [], args.output_dir, args.messages.warn)
     return args

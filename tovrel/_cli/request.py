@@ -82,7 +82,7 @@ def configure(c: tovrel.Curl, args: argparse.Namespace, url: str, resume_from: i
     if args.body is not None:
         set_(tovrel.POSTFIELDS, args.body)
     if args.form:
-        set_(tovrel.MIMEPOST, build_form(c, args.form, args.warn))
+        set_(tovrel.MIMEPOST, build_form(c, args.form, args.messages.warn))
     if args.limit_rate:
         set_(tovrel.MAX_SEND_SPEED_LARGE, args.limit_rate)
         set_(tovrel.MAX_RECV_SPEED_LARGE, args.limit_rate)

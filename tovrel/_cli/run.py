@@ -30,10 +30,10 @@ def progress_mode(args: argparse.Namespace, stdout_is_output: bool) -> str | Non
 
 
 class Runner:
-    def __init__(self, args: argparse.Namespace, stdout: BinaryIO) -> None:
+    def __init__(self, args: argparse.Namespace, stdout: BinaryIO, messages: Messages) -> None:
         self.args = args
         self.stdout = stdout
-        self.messages = Messages(args)
+        self.messages = messages
         self.counters = {"connections": 0, "transfers": 0}
         self.dump = self.dump_output()
         self.mode = progress_mode(args, any(job.output is None for job in args.jobs))

@@ -2,6 +2,7 @@
 what happens when it ends (retry, error message, -w output)."""
 
 import argparse
+import ctypes
 import os
 import sys
 import time
@@ -10,6 +11,7 @@ from typing import BinaryIO
 import tovrel
 
 from tovrel._cli import request, writeout
+from tovrel._cli.messages import Messages
 from tovrel._cli.options import Job
 
 # curl's first wait before a retry, doubled each time up to the longest
@@ -19,31 +21,6 @@ RETRY_LONGEST_WAIT = 600.0
 TRANSIENT_ERRORS = {tovrel.E_OPERATION_TIMEDOUT, tovrel.E_COULDNT_RESOLVE_HOST,
                     tovrel.E_COULDNT_RESOLVE_PROXY, tovrel.E_FTP_ACCEPT_TIMEOUT}
 TRANSIENT_STATUSES = {408, 429, 500, 502, 503, 504, 522, 524}
-
-
-class Messages:
-    """Where the command line's own words go: errors unless -s (but with
-    -S), warnings unless -s."""
-
-    def __init__(self, args: argparse.Namespace, stream=None) -> None:
-        self.stream = stream or sys.stderr
-        self.show_errors = not args.silent or args.show_error
-        self.show_warnings = not args.silent
-
-    def error(self, text: str) -> None:
-        if self.show_errors:
-            self.say(f"tovrel: {text}")
-
-    def warn(self, text: str) -> None:
-        if self.show_warnings:
-            self.say(f"Warning: {text}")
-
-    def say(self, line: str) -> None:
-        try:
-            self.stream.write(line + "\n")
-            self.stream.flush()
-        except OSError:
-            pass
 
 
 class Output:
@@ -75,16 +52,14 @@ class Output:
         self.open().write(data)
         self.bytes += len(data)
 
-    def rewind(self) -> int:
-        """Drop what this attempt wrote to a file, before a retry; the
-        count of bytes thrown away."""
+    def rewind(self) -> None:
+        """Drop what this attempt wrote to a file, before a retry."""
         if self.file is None or not self.bytes:
-            return 0
-        dropped, self.bytes = self.bytes, 0
+            return
+        self.bytes = 0
         self.file.flush()
         self.file.truncate(self.start)
         self.file.seek(self.start)
-        return dropped
 
     def close(self, succeeded: bool) -> None:
         """Flush; a successful transfer that wrote nothing still leaves its
@@ -186,7 +161,7 @@ class Transfer:
             if self.curl.getinfo(tovrel.RESPONSE_CODE) in TRANSIENT_STATUSES:
                 return ": HTTP error"
         if code and self.args.retry_all_errors:
-            return " (retrying all errors)"
+            return "(retrying all errors)"
         return None
 
     def retry_wait(self) -> float | None:
@@ -215,9 +190,7 @@ class Transfer:
         self.retries += 1
         if not self.args.retry_delay:
             self.wait = min(self.wait * 2, RETRY_LONGEST_WAIT)
-        dropped = self.output.rewind()
-        if dropped:
-            self.messages.warn(f"Throwing away {dropped} bytes")
+        self.output.rewind()
         return wait
 
     def ended(self, code: int, message: str) -> float | None:
@@ -287,4 +260,22 @@ class Transfer:
                 return
 
     def close(self) -> None:
-        self.curl.close()
+        """The end of the handle; the cookie jar is written first, as curl
+        writes it after each transfer."""
+        try:
+            if self.args.cookie_jar is not None:
+                self.save_cookies()
+        finally:
+            self.curl.close()
+
+    def save_cookies(self) -> None:
+        # A handle sharing its cookies has none of its own by the time it
+        # is closed: the jar is written while the share is still attached.
+        to_stdout = self.args.cookie_jar == "-"
+        if to_stdout:
+            self.stdout.flush()
+        self.curl.setopt(tovrel.COOKIELIST, "FLUSH")
+        if to_stdout:
+            # libcurl writes "-" through the C library's stdout, which
+            # buffers apart from Python's
+            ctypes.CDLL(None).fflush(None)
