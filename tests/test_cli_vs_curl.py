@@ -42,9 +42,10 @@ class Case:
     args: list
     files: dict = field(default_factory=dict)  # name -> bytes, made in the working folder first
     stdin: bytes = b""
-    # compare the error and warning lines (off where curl wraps a long
-    # warning over two lines or adds its own advice)
+    # compare the error and warning lines (off where curl adds advice of its own)
     messages: bool = True
+    # transfers at once reach the server in any order
+    unordered: bool = False
 
 
 def case(id, *args, **kwargs):
@@ -122,7 +123,8 @@ CASES = [
     case("write out header and streams", "-w", "%header{x-a}|%{stderr}%{http_code}%{stdout}|%{onerror}nope",
          "{url}/headers?X-A=b"),
     case("write out on error", "-w", "%{http_code}%{onerror} failed: %{exitcode} %{errormsg}\\n", "{refused}"),
-    case("write out from a file", "-w", "@format.txt", "{url}/json", files={"format.txt": b"%{content_type}\n"}),
+    case("write out from a file", "-w", "@format.txt", "{url}/json",
+         files={"format.txt": b"%{content_type}\n|\r\n%{http_code}\n"}),
     case("write out unknown variable", "-s", "-w", "%{nosuch}", "{url}/hello"),
     # failures and exit codes
     case("http error", "{url}/status/404"),
@@ -200,9 +202,10 @@ CASES = [
     case("verbose", "-v", "-o", "out.txt", "{url}/hello", messages=False),
     # parallel
     case("parallel", "-Z", "-o", "a.bin", "{url}/bytes/3000", "-o", "b.bin", "{url}/slow/2000?pieces=4&gap=0.05",
-         "-o", "c.bin", "{url}/bytes/5"),
+         "-o", "c.bin", "{url}/bytes/5", unordered=True),
     case("parallel one at a time", "--parallel", "--parallel-max", "1", "{url}/bytes/5", "{url}/json"),
-    case("parallel failure", "-Z", "-o", "a.txt", "{url}/hello", "-f", "{url}/status/404", "-o", "c.txt"),
+    case("parallel failure", "-Z", "-o", "a.txt", "{url}/hello", "-f", "{url}/status/404", "-o", "c.txt",
+         unordered=True),
     case("parallel retry", "-Z", "--retry", "1", "--retry-delay", "0.1", "-o", "a.txt", "{url}/flaky/p?fail=1"),
 ]
 
@@ -357,12 +360,13 @@ def even_output(data):
     return data
 
 
-def even(outcome):
+def even(outcome, unordered):
+    requests = [even_request(r) for r in outcome.requests]
     return {
         "status": outcome.status,
         "stdout": even_output(outcome.stdout),
         "files": outcome.files,
-        "requests": [even_request(r) for r in outcome.requests],
+        "requests": sorted(requests, key=repr) if unordered else requests,
     }
 
 
@@ -387,6 +391,6 @@ def test_same_as_curl(case, recorder, places, tmp_path):
             path.write_bytes(content)
         outcomes[tool] = run(tool, args, folder, case.stdin, recorder)
     curl, ours = outcomes["curl"], outcomes["tovrel"]
-    assert even(ours) == even(curl)
+    assert even(ours, case.unordered) == even(curl, case.unordered)
     if case.messages:
         assert ours.messages == curl.messages

@@ -393,7 +393,9 @@ def worked_out(args: argparse.Namespace, argv: list[str]) -> argparse.Namespace:
     args.body = assemble_body(args.data) if args.data else None
     args.headers = header_lines(args.headers)
     if args.write_out and args.write_out.startswith("@"):
-        args.write_out = read_argument_file("-w", args.write_out[1:]).decode("utf-8", "surrogateescape")
+        # curl reads the format without its line breaks
+        text = read_argument_file("-w", args.write_out[1:]).translate(None, b"\r\n")
+        args.write_out = text.decode("utf-8", "surrogateescape")
     urls = in_given_order(argv, args.urls)
     if args.get and args.body is not None:
         urls = [with_query(url, args.body) for url in urls]

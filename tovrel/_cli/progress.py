@@ -4,6 +4,7 @@ with bytes, percent, speed and time left for -#.
 The bar is tqdm's where tqdm is installed, else a plain one of our own.
 """
 
+import os
 import time
 from typing import TextIO
 
@@ -22,6 +23,13 @@ def human(amount: float) -> str:
 def clock(seconds: float) -> str:
     seconds = int(seconds)
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def terminal_sized(stream: TextIO) -> bool:
+    try:
+        return all(os.get_terminal_size(stream.fileno()))
+    except (OSError, ValueError):
+        return False
 
 
 class PlainBar:
@@ -60,8 +68,11 @@ class TqdmBar:
 
     def __init__(self, stream: TextIO, tqdm) -> None:
         tqdm.monitor_interval = 0  # no monitor thread
+        # a terminal that does not tell its size is taken as 80x24 (tqdm
+        # would draw nothing on a screen of no rows)
+        size = {} if terminal_sized(stream) else {"ncols": 80, "nrows": 24}
         self.bar = tqdm(file=stream, unit="B", unit_scale=True, unit_divisor=1024, delay=BAR_AFTER,
-                        dynamic_ncols=True, mininterval=0.1, leave=True)
+                        dynamic_ncols=not size, mininterval=0.1, leave=True, **size)
 
     def show(self, done: int, total: int) -> None:
         if total > 0 and self.bar.total != total:

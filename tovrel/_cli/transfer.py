@@ -44,7 +44,8 @@ class Output:
             assert self.path is not None
             if self.create_dirs and os.path.dirname(self.path):
                 os.makedirs(os.path.dirname(self.path), exist_ok=True)
-            self.stream = self.file = open(self.path, "ab" if self.append else "wb")
+            # unbuffered: a write error shows at the write that meets it
+            self.stream = self.file = open(self.path, "ab" if self.append else "wb", buffering=0)
             self.start = self.file.tell()
         return self.stream
 
@@ -230,7 +231,8 @@ class Transfer:
             self.output.close(succeeded=not self.result)
         except OSError as exc:
             if not self.result:
-                self.result, self.message = tovrel.E_WRITE_ERROR, f"Failed writing body: {exc.strerror}"
+                self.result = tovrel.E_WRITE_ERROR
+                self.message = f"cannot write {exc.filename or self.output.path}: {exc.strerror}"
                 self.messages.error(f"({self.result}) {self.message}")
         if self.args.write_out and not self.broken_pipe():
             self.write_out()
