@@ -16,6 +16,9 @@ import pytest
 import tovrel
 from servers import pattern_bytes
 
+# Only child processes run the command line: nothing here can leak.
+pytestmark = pytest.mark.refleak_once
+
 
 def tovrel_cli(*args, **kwargs):
     return subprocess.run([sys.executable, "-m", "tovrel", *args], capture_output=True, timeout=60, **kwargs)

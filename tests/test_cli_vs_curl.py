@@ -380,7 +380,10 @@ def fill(args, places):
 @pytest.mark.timeout(90)
 @pytest.mark.parametrize("case", CASES)
 def test_same_as_curl(case, recorder, places, tmp_path):
-    args = fill(case.args, places)
+    compare(case, fill(case.args, places), recorder, tmp_path)
+
+
+def compare(case, args, recorder, tmp_path):
     outcomes = {}
     for tool in ("curl", "tovrel"):
         folder = tmp_path / f"{tool}-home"
@@ -394,3 +397,39 @@ def test_same_as_curl(case, recorder, places, tmp_path):
     assert even(ours, case.unordered) == even(curl, case.unordered)
     if case.messages:
         assert ours.messages == curl.messages
+
+
+# -- HTTP/2 over TLS and HTTP/3, against nginx ------------------------------------
+
+NGINX_CASES = [
+    case("http 2", "--http2", "-w", "\\n%{http_version} %{response_code}\\n", "{nginx}/page.txt"),
+    case("http 2 range", "--http2", "-r", "0-4", "{nginx}/page.txt"),
+    case("http 3", "--http3", "-w", "\\n%{http_version}\\n", "{nginx}/page.txt"),
+    case("http 3 only", "--http3-only", "-o", "page.txt", "{nginx}/page.txt"),
+    case("http 2 not found", "--http2", "-f", "{nginx}/missing.txt"),
+]
+
+
+@pytest.fixture(scope="module")
+def nginx(recorder, tmp_path_factory):
+    from nginxserver import Nginx, nginx_binary
+
+    if nginx_binary() is None:
+        pytest.skip("nginx is not installed")
+    docroot = tmp_path_factory.mktemp("nginx-docroot")
+    docroot.chmod(0o755)
+    (docroot / "page.txt").write_bytes(b"a page served over HTTP/2 or HTTP/3\n")
+    (docroot / "page.txt").chmod(0o644)
+    cert, key = recorder.authority.issue("127.0.0.1")
+    server = Nginx(str(docroot), cert, key)
+    yield server
+    server.close()
+
+
+@pytest.mark.timeout(90)
+@pytest.mark.parametrize("case", NGINX_CASES)
+def test_same_as_curl_through_nginx(case, nginx, recorder, places, tmp_path):
+    if "--http3" in " ".join(case.args) and not nginx.quic:
+        pytest.skip("nginx serves no HTTP/3 here")
+    args = ["--cacert", places["ca"]] + fill(case.args, {**places, "nginx": nginx.url("", "https").rstrip("/")})
+    compare(case, args, recorder, tmp_path)
