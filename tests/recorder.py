@@ -10,7 +10,6 @@ route of its path, and CONNECT opens a tunnel to the TLS port.
 """
 
 import gzip
-import hashlib
 import select
 import socket
 import socketserver
@@ -20,17 +19,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-PATTERN = bytes(range(256)) * 1024
-
-
-def pattern(n, offset=0):
-    """``n`` bytes of a fixed pattern (repeating every 256 KiB)."""
-    out = bytearray()
-    while len(out) < n:
-        start = (offset + len(out)) % len(PATTERN)
-        out += PATTERN[start:start + n - len(out)]
-    return bytes(out)
-
+from servers import pattern_bytes as pattern
 
 # The Digest challenge carries no qop, so a client's answer has no random
 # client nonce in it and two clients answer alike.
@@ -358,7 +347,3 @@ class Recorder:
         for server in self.servers:
             server.shutdown()
             server.server_close()
-
-
-def digest_of(data):
-    return hashlib.sha256(data).hexdigest()

@@ -8,7 +8,6 @@ port numbers.  Error messages are compared line for line with curl's
 "curl: " prefix read as "tovrel: "; warnings likewise.
 """
 
-import json
 import os
 import re
 import shutil
@@ -20,8 +19,8 @@ from dataclasses import dataclass, field
 import pytest
 
 from certs import Authority
-from recorder import Recorder, pattern
-from servers import server_context
+from recorder import Recorder
+from servers import pattern_bytes as pattern, server_context
 
 pytestmark = [
     pytest.mark.refleak_once,  # only child processes run here

@@ -7,6 +7,7 @@ the parser leaves as text is turned into request material by
 """
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -82,8 +83,8 @@ def seconds(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
-    if value < 0 or value != value:
+        value = -1.0
+    if not (value >= 0 and math.isfinite(value)):
         raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}")
     return value
 

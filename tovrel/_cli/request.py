@@ -42,22 +42,39 @@ def split_certificate(text: str) -> tuple[str, str | None]:
     return "".join(name), None
 
 
+# Arguments handed to libcurl as they are, when given.
+TEXT_OPTIONS = [
+    ("user", tovrel.USERPWD), ("proxy", tovrel.PROXY), ("noproxy", tovrel.NOPROXY),
+    ("request", tovrel.CUSTOMREQUEST), ("user_agent", tovrel.USERAGENT), ("range", tovrel.RANGE),
+    ("body", tovrel.POSTFIELDS), ("cookie_jar", tovrel.COOKIEJAR), ("cacert", tovrel.CAINFO),
+    ("capath", tovrel.CAPATH), ("key", tovrel.SSLKEY), ("key", tovrel.SSH_PRIVATE_KEYFILE),
+    ("http_version", tovrel.HTTP_VERSION),
+]
+
+# Flags that set a libcurl option to 1.
+FLAG_OPTIONS = [
+    ("fail", tovrel.FAILONERROR), ("head", tovrel.NOBODY), ("location", tovrel.FOLLOWLOCATION),
+    ("verbose", tovrel.VERBOSE),
+]
+
+
 def configure(c: tovrel.Curl, args: argparse.Namespace, url: str, resume_from: int) -> None:
     """Set every option curl sets for these arguments, bar the callbacks."""
     set_ = c.setopt
-    set_(tovrel.BUFFERSIZE, min(args.limit_rate, BUFFER_SIZE) if args.limit_rate else BUFFER_SIZE)
     set_(tovrel.URL, url)
-    if args.user is not None:
-        set_(tovrel.USERPWD, args.user)
+    for name, option in TEXT_OPTIONS:
+        if getattr(args, name) is not None:
+            set_(option, getattr(args, name))
+    for name, option in FLAG_OPTIONS:
+        if getattr(args, name):
+            set_(option, 1)
+    set_(tovrel.BUFFERSIZE, min(args.limit_rate, BUFFER_SIZE) if args.limit_rate else BUFFER_SIZE)
+    set_(tovrel.MAXREDIRS, args.max_redirs)
+    set_(tovrel.SSLVERSION, tovrel.SSLVERSION_TLSv1_2)
+    set_(tovrel.TCP_KEEPALIVE, 1)
     auth = (tovrel.HTTPAUTH_BASIC if args.basic else 0) | (tovrel.HTTPAUTH_DIGEST if args.digest else 0)
     if auth:
         set_(tovrel.HTTPAUTH, auth)
-    if args.proxy is not None:
-        set_(tovrel.PROXY, args.proxy)
-    if args.noproxy is not None:
-        set_(tovrel.NOPROXY, args.noproxy)
-    if args.request:
-        set_(tovrel.CUSTOMREQUEST, args.request)
     headers = request_headers(args)
     if headers:
         set_(tovrel.HTTPHEADER, headers)
@@ -67,30 +84,17 @@ def configure(c: tovrel.Curl, args: argparse.Namespace, url: str, resume_from: i
             set_(tovrel.AUTOREFERER, 1)
         if referer:
             set_(tovrel.REFERER, referer)
-    if args.user_agent is not None:
-        set_(tovrel.USERAGENT, args.user_agent)
-    if args.fail:
-        set_(tovrel.FAILONERROR, 1)
-    if args.range is not None:
-        set_(tovrel.RANGE, args.range)
     if resume_from:
         set_(tovrel.RESUME_FROM_LARGE, resume_from)
     if args.max_time:
         set_(tovrel.TIMEOUT_MS, int(args.max_time * 1000))
-    if args.head:
-        set_(tovrel.NOBODY, 1)
-    if args.body is not None:
-        set_(tovrel.POSTFIELDS, args.body)
+    if args.connect_timeout:
+        set_(tovrel.CONNECTTIMEOUT_MS, int(args.connect_timeout * 1000))
     if args.form:
         set_(tovrel.MIMEPOST, build_form(c, args.form, args.messages.warn))
     if args.limit_rate:
         set_(tovrel.MAX_SEND_SPEED_LARGE, args.limit_rate)
         set_(tovrel.MAX_RECV_SPEED_LARGE, args.limit_rate)
-    if args.location:
-        set_(tovrel.FOLLOWLOCATION, 1)
-    set_(tovrel.MAXREDIRS, args.max_redirs)
-    if args.http_version is not None:
-        set_(tovrel.HTTP_VERSION, args.http_version)
     if args.compressed:
         set_(tovrel.ACCEPT_ENCODING, "")
     cookies = [item for item in args.cookies if "=" in item]
@@ -99,37 +103,20 @@ def configure(c: tovrel.Curl, args: argparse.Namespace, url: str, resume_from: i
     for item in args.cookies:
         if "=" not in item:
             set_(tovrel.COOKIEFILE, item)
-    if args.cookie_jar is not None:
-        set_(tovrel.COOKIEJAR, args.cookie_jar)
     if args.insecure:
         set_(tovrel.SSL_VERIFYPEER, 0)
         set_(tovrel.SSL_VERIFYHOST, 0)
-    else:
-        home = os.environ.get("HOME")
-        if home:
-            set_(tovrel.SSH_KNOWNHOSTS, os.path.join(home, ".ssh", "known_hosts"))
-    if args.cacert is not None:
-        set_(tovrel.CAINFO, args.cacert)
-    if args.capath is not None:
-        set_(tovrel.CAPATH, args.capath)
+    elif os.environ.get("HOME"):
+        set_(tovrel.SSH_KNOWNHOSTS, os.path.join(os.environ["HOME"], ".ssh", "known_hosts"))
     if args.cert is not None:
         certificate, password = split_certificate(args.cert)
         set_(tovrel.SSLCERT, certificate)
         if password is not None:
             set_(tovrel.KEYPASSWD, password)
-    if args.key is not None:
-        set_(tovrel.SSLKEY, args.key)
-        set_(tovrel.SSH_PRIVATE_KEYFILE, args.key)
-    set_(tovrel.SSLVERSION, tovrel.SSLVERSION_TLSv1_2)
-    if args.connect_timeout:
-        set_(tovrel.CONNECTTIMEOUT_MS, int(args.connect_timeout * 1000))
-    set_(tovrel.TCP_KEEPALIVE, 1)
     if args.resolve:
         set_(tovrel.RESOLVE, args.resolve)
     if args.connect_to:
         set_(tovrel.CONNECT_TO, args.connect_to)
-    if args.verbose:
-        set_(tovrel.VERBOSE, 1)
 
 
 # -- -F, as curl reads it ---------------------------------------------------

@@ -85,6 +85,14 @@ class Runner:
                     self.dump.close(succeeded=True)
         return self.result
 
+    @staticmethod
+    def ended(transfer: Transfer, code: int, message: str) -> float | None:
+        """The end of an attempt: the wait before retrying, or None."""
+        wait = transfer.ended(code, message)
+        if transfer.broken_pipe():
+            raise BrokenPipe
+        return wait
+
     def serial(self, share: tovrel.CurlShare) -> None:
         for job in self.args.jobs:
             progress = Progress(sys.stderr) if self.mode == "bar" else None
@@ -98,9 +106,7 @@ class Runner:
                         code, message = 0, ""
                     except tovrel.error as exc:
                         code, message = exc.args
-                    wait = transfer.ended(code, message)
-                    if transfer.broken_pipe():
-                        raise BrokenPipe
+                    wait = self.ended(transfer, code, message)
                     if wait is None:
                         break
                     time.sleep(wait)
@@ -135,21 +141,19 @@ class Runner:
                     for curl, code, message in ended:
                         transfer = running.pop(id(curl))
                         multi.remove_handle(curl)
-                        wait = transfer.ended(code, message)
-                        if transfer.broken_pipe():
-                            raise BrokenPipe
+                        wait = self.ended(transfer, code, message)
                         if wait is not None:
                             waiting.append((time.monotonic() + wait, transfer))
                             continue
                         if transfer.result:
                             failures.append(transfer.result)
                         transfer.close()
-                    if not ended:
-                        timeout = 1.0 if running else min(w[0] for w in waiting) - time.monotonic() if waiting else 0
-                        if running:
-                            multi.select(min(timeout, 1.0))
-                        elif timeout > 0:
-                            time.sleep(timeout)
+                    if ended:
+                        continue
+                    if running:
+                        multi.select(1.0)
+                    elif waiting:
+                        time.sleep(max(0.0, min(due for due, _ in waiting) - time.monotonic()))
             finally:
                 for transfer in running.values():
                     multi.remove_handle(transfer.curl)

@@ -93,7 +93,6 @@ class Transfer:
         self.started = time.monotonic()
         self.write_error: OSError | None = None
         self.response_headers: list[bytes] = []
-        self.headers_seen = 0
         self.delivered = 0
         resume_from = self.resume_offset()
         self.output = Output(job.output, stdout, append=resume_from > 0 and job.output is not None,
@@ -104,8 +103,8 @@ class Transfer:
             self.curl.setopt(tovrel.SHARE, share)
         request.configure(self.curl, args, job.url, resume_from)
         self.curl.setopt(tovrel.WRITEFUNCTION, self.on_body)
-        if args.include or args.head or args.dump_header or args.write_out:
-            self.curl.setopt(tovrel.HEADERFUNCTION, self.on_header)
+        # the headers serve -i, -D, -w and Retry-After
+        self.curl.setopt(tovrel.HEADERFUNCTION, self.on_header)
 
     def resume_offset(self) -> int:
         wanted = self.args.continue_at
@@ -242,7 +241,7 @@ class Transfer:
             "exitcode": self.result, "errormsg": self.message if self.result else None, "url": self.job.url,
             "urlnum": self.job.index, "filename_effective": self.job.output, "num_headers":
             len(self.response_headers), "num_retries": self.retries, "size_delivered": self.delivered,
-            "referer": self.args.referer.partition(";auto")[0] or None if self.args.referer else None,
+            "referer": (self.args.referer or "").partition(";auto")[0] or None,
             "proxy_used": int(bool(self.args.proxy)), "conn_id": self.conn_id, "xfer_id": self.xfer_id,
         }
         values = writeout.collect(self.curl, facts)
