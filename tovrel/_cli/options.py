@@ -11,6 +11,7 @@ import math
 import os
 import re
 import sys
+import urllib.parse
 from collections import Counter
 from dataclasses import dataclass
 
@@ -233,10 +234,10 @@ class Job:
     index: int
 
 
-def read_argument_file(option: str, path: str, stdin_name: str = "-") -> bytes:
+def read_argument_file(option: str, path: str) -> bytes:
     """The content of an @FILE argument ("-" is standard input)."""
     try:
-        if path == stdin_name:
+        if path == "-":
             return sys.stdin.buffer.read()
         with open(path, "rb") as f:
             return f.read()
@@ -248,15 +249,7 @@ def read_argument_file(option: str, path: str, stdin_name: str = "-") -> bytes:
 def quote(data: bytes) -> bytes:
     """URL-encode as curl's --data-urlencode: unreserved bytes stay, a
     space becomes '+', everything else %XX."""
-    out = bytearray()
-    for byte in data:
-        if chr(byte).isascii() and (chr(byte).isalnum() or chr(byte) in "-._~"):
-            out.append(byte)
-        elif byte == 0x20:
-            out += b"+"
-        else:
-            out += b"%%%02X" % byte
-    return bytes(out)
+    return urllib.parse.quote_plus(data, safe="").encode()
 
 
 def body_piece(kind: str, value: str) -> bytes:

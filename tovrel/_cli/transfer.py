@@ -198,9 +198,7 @@ class Transfer:
         when the transfer is over (its message and -w output given)."""
         self.result, self.message = code, message
         if code == tovrel.E_WRITE_ERROR and self.write_error is not None:
-            failure = self.write_error
-            target = failure.filename or self.output.path or "standard output"
-            self.message = f"cannot write {target}: {failure.strerror}"
+            self.message = self.cannot_write(self.write_error)
         if not code and self.args.fail_with_body:
             status = self.curl.getinfo(tovrel.RESPONSE_CODE)
             if status >= 400:
@@ -225,14 +223,18 @@ class Transfer:
         self.xfer_id = self.counters["transfers"]
         self.counters["transfers"] += 1
 
+    def cannot_write(self, failure: OSError) -> str:
+        return f"cannot write {failure.filename or self.output.path or 'standard output'}: {failure.strerror}"
+
     def finish(self) -> None:
         try:
             self.output.close(succeeded=not self.result)
         except OSError as exc:
+            self.write_error = exc
             if not self.result:
-                self.result = tovrel.E_WRITE_ERROR
-                self.message = f"cannot write {exc.filename or self.output.path}: {exc.strerror}"
-                self.messages.error(f"({self.result}) {self.message}")
+                self.result, self.message = tovrel.E_WRITE_ERROR, self.cannot_write(exc)
+                if not self.broken_pipe():
+                    self.messages.error(f"({self.result}) {self.message}")
         if self.args.write_out and not self.broken_pipe():
             self.write_out()
 
