@@ -22,15 +22,13 @@ EXIT_INTERRUPTED = 128 + signal.SIGINT
 
 def main(argv: Sequence[str] | None = None) -> int:
     try:
-        try:
-            args = parse(list(sys.argv[1:] if argv is None else argv))
-        except UsageError as exc:
-            exc.tell()
-            return exc.status
-        try:
-            return Runner(args, sys.stdout.buffer, args.messages).run()
-        except BrokenPipe:
-            quiet_stdout()
-            return tovrel.E_WRITE_ERROR
+        args = parse(list(sys.argv[1:] if argv is None else argv))
+        return Runner(args, sys.stdout.buffer, args.messages).run()
+    except UsageError as exc:  # bad arguments, or a file one names that cannot be read
+        exc.tell()
+        return exc.status
+    except BrokenPipe:
+        quiet_stdout()
+        return tovrel.E_WRITE_ERROR
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED

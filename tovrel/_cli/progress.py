@@ -106,7 +106,10 @@ class Progress:
                 self.transfers[key] = (uploaded, upload_total)
             else:
                 self.transfers[key] = (downloaded, download_total)
-            self.update()
+            try:
+                self.update()
+            except OSError:
+                pass  # a terminal gone: the transfer goes on
             return 0
 
         return xferinfo

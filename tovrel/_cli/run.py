@@ -11,7 +11,8 @@ from typing import BinaryIO
 import tovrel
 
 from tovrel._cli.progress import Progress
-from tovrel._cli.transfer import Messages, Output, Transfer
+from tovrel._cli.messages import Messages
+from tovrel._cli.transfer import Output, Transfer
 
 
 class BrokenPipe(Exception):
@@ -19,9 +20,9 @@ class BrokenPipe(Exception):
 
 
 def progress_mode(args: argparse.Namespace, stdout_is_output: bool) -> str | None:
-    """"meter" (libcurl's, as curl shows by default), "bar" (-#) or None:
-    only on a terminal, never with -s or -v, and never while the body
-    itself goes to the terminal."""
+    """The progress shown: libcurl's "meter" (curl's default), a "bar" (-#)
+    or None.  Only on a terminal, never with -s or -v, and never while the
+    body itself goes to the terminal."""
     if args.silent or args.verbose or not args.progress_meter:
         return None
     if not sys.stderr.isatty() or (stdout_is_output and sys.stdout.isatty()):
@@ -49,11 +50,10 @@ class Runner:
     def start(self, job, share, progress: Progress | None) -> Transfer:
         transfer = Transfer(self.args, job, self.messages, self.stdout, share, self.counters)
         transfer.dump = self.dump
-        if self.mode == "meter" and progress is None:
-            transfer.curl.setopt(tovrel.NOPROGRESS, 0)
-        elif progress is not None:
-            transfer.curl.setopt(tovrel.NOPROGRESS, 0)
+        if progress is not None:
             transfer.curl.setopt(tovrel.XFERINFOFUNCTION, progress.callback(job.index))
+        if progress is not None or self.mode == "meter":
+            transfer.curl.setopt(tovrel.NOPROGRESS, 0)
         return transfer
 
     def make(self, job, share, progress: Progress | None) -> Transfer | None:
