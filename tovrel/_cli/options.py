@@ -259,13 +259,13 @@ def body_piece(kind: str, value: str) -> bytes:
         return raw
     if kind == "urlencode":
         # curl splits at the first '=', else at the first '@'
-        name, separator, content = value.partition("=")
+        name, separator, source = value.partition("=")
         if not separator:
-            name, separator, content = value.partition("@")
+            name, separator, source = value.partition("@")
         if not separator:
             return quote(raw)
-        encoded = quote(read_argument_file("--data-urlencode", content) if separator == "@" else
-                        os.fsencode(content))
+        encoded = quote(read_argument_file("--data-urlencode", source) if separator == "@" else
+                        os.fsencode(source))
         return os.fsencode(name) + b"=" + encoded if name else encoded
     if not raw.startswith(b"@"):
         return raw

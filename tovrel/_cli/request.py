@@ -171,7 +171,7 @@ def form_headers(value: str) -> list[str]:
     """A headers= value: one header, or @FILE with a header a line."""
     if not value.startswith("@"):
         return [value]
-    lines = []
+    lines: list[str] = []
     for line in read_argument_file("-F", value[1:]).decode("utf-8", "surrogateescape").splitlines():
         line = line.rstrip()
         if not line or line.startswith("#"):

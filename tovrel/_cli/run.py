@@ -131,10 +131,10 @@ class Runner:
                         multi.add_handle(transfer.curl)
                         running[id(transfer.curl)] = transfer
                     while pending and len(running) < self.args.parallel_max:
-                        transfer = self.make(pending.popleft(), share, progress)
-                        if transfer is not None:
-                            multi.add_handle(transfer.curl)
-                            running[id(transfer.curl)] = transfer
+                        started = self.make(pending.popleft(), share, progress)
+                        if started is not None:
+                            multi.add_handle(started.curl)
+                            running[id(started.curl)] = started
                     multi.perform()
                     _, done, failed = multi.info_read()
                     ended = [(c, 0, "") for c in done] + failed
