@@ -45,6 +45,8 @@ class Case:
     messages: bool = True
     # transfers at once reach the server in any order
     unordered: bool = False
+    # what curl's own run must show, so that agreeing proves something
+    check: object = None
 
 
 def case(id, *args, **kwargs):
@@ -182,7 +184,8 @@ CASES = [
     # connections, proxies, TLS
     case("proxy", "-x", "{proxy}", "-H", "X-A: 1", "http://example.test/hello"),
     case("no proxy", "-x", "http://127.0.0.1:9", "--noproxy", "127.0.0.1", "{url}/hello"),
-    case("proxy tunnel", "-x", "{proxy}", "--cacert", "{ca}", "https://localhost/hello"),
+    case("proxy tunnel", "-x", "{proxy}", "--cacert", "{ca}", "https://localhost/hello",
+         check=lambda run: run.requests[0].line == b"CONNECT localhost:443 HTTP/1.1" and run.requests[1].tls),
     case("resolve", "--resolve", "fake.test:{port}:127.0.0.1", "http://fake.test:{port}/hello"),
     case("connect to", "--connect-to", "fake.test:80:127.0.0.1:{port}", "http://fake.test/hello"),
     case("tls verified", "--cacert", "{ca}", "{tls}/hello"),
@@ -191,12 +194,14 @@ CASES = [
     case("tls insecure", "-k", "-w", "%{ssl_verify_result}\\n", "{tls}/hello"),
     case("tls to a plain port", "--cacert", "{ca}", "https://127.0.0.1:{port}/hello"),
     case("tls client certificate", "--cacert", "{ca}", "-E", "{client_cert}", "--key", "{client_key}",
-         "{tls}/hello"),
-    case("tls certificate and key in one", "--cacert", "{ca}", "--cert", "{client_both}", "{tls}/hello"),
+         "{tls}/hello", check=lambda run: run.requests[0].client_certificate == "commonName=tovrel client"),
+    case("tls certificate and key in one", "--cacert", "{ca}", "--cert", "{client_both}", "{tls}/hello",
+         check=lambda run: run.requests[0].client_certificate == "commonName=tovrel client"),
     case("http 1.0", "--http1.0", "{url}/hello"),
     case("http 1.1", "--http1.1", "-w", "%{http_version}\\n", "{url}/hello"),
     case("http 2 upgrade", "--http2", "{url}/hello"),
-    case("http 2 prior knowledge", "--http2-prior-knowledge", "{url}/hello"),
+    case("http 2 prior knowledge", "--http2-prior-knowledge", "{url}/hello",
+         check=lambda run: run.requests[0].line == b"PRI * HTTP/2.0"),
     case("limit rate", "--limit-rate", "100K", "-o", "out.bin", "{url}/bytes/20000"),
     case("connect timeout", "--connect-timeout", "5", "{url}/hello"),
     case("verbose", "-v", "-o", "out.txt", "{url}/hello", messages=False),
@@ -215,7 +220,11 @@ CASES = [
 @pytest.fixture(scope="module")
 def recorder():
     authority = Authority()
-    server = Recorder(server_context(authority))
+    context = server_context(authority)
+    # a client certificate from the same authority is asked for, not required
+    context.load_verify_locations(cadata=authority.pem.decode())
+    context.verify_mode = ssl.CERT_OPTIONAL
+    server = Recorder(context)
     server.authority = authority
     yield server
     server.close()
@@ -262,9 +271,6 @@ def places(recorder, tmp_path_factory):
     (folder / "client.pem").write_bytes(cert)
     (folder / "client.key").write_bytes(key)
     (folder / "client-both.pem").write_bytes(cert + key)
-    context = recorder.servers[1].context
-    context.load_verify_locations(cadata=authority.pem.decode())
-    context.verify_mode = ssl.CERT_OPTIONAL
     return {
         "url": f"http://127.0.0.1:{recorder.port}", "port": str(recorder.port),
         "tls": f"https://localhost:{recorder.tls_port}", "proxy": f"http://127.0.0.1:{recorder.port}",
@@ -394,6 +400,8 @@ def compare(case, args, recorder, tmp_path):
             path.write_bytes(content)
         outcomes[tool] = run(tool, args, folder, case.stdin, recorder)
     curl, ours = outcomes["curl"], outcomes["tovrel"]
+    if case.check is not None:
+        assert case.check(curl)
     assert even(ours, case.unordered) == even(curl, case.unordered)
     if case.messages:
         assert ours.messages == curl.messages
