@@ -99,6 +99,8 @@ CASES = [
     case("form headers and encoder", "-F", "a=x;headers=\"X-Part: 1\";encoder=base64", "{url}/hello"),
     case("form unknown field", "-F", "a=1;foo=bar", "{url}/hello"),
     case("form missing file", "-F", "a=@missing", "{url}/hello"),
+    case("form parts from stdin", "-F", "a=@-", "{url}/hello", stdin=DATA),
+    case("form content from stdin", "-F", "a=<-;type=text/x", "{url}/hello", stdin=DATA),
     case("form missing content file", "-F", "a=<missing", "{url}/hello", messages=False),
     case("data and form", "-d", "a", "-F", "b=c", "{url}/hello"),
     case("data and head", "-d", "a", "-I", "{url}/hello"),

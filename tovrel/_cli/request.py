@@ -145,7 +145,8 @@ def read_word(text: str, i: int, stops: str) -> tuple[str, int]:
 
 
 def parse_form(item: str, warn) -> tuple[str, str, str, dict]:
-    """An -F argument: (name, '@' file, '<' file content or '' data, value, params)."""
+    """An -F argument: (name, source, value, params), the source '@' for a
+    file part, '<' for content read from a file, '' for the value itself."""
     name, equals, rest = item.partition("=")
     if not equals:
         raise UsageError(f"Illegally formatted input field: {item!r}")
