@@ -335,7 +335,7 @@ def message_lines(stderr):
         message = re.search(r"(?:curl|tovrel): .*|Warning: .*", line)
         if message:
             text = re.sub(r"^curl: ", "tovrel: ", message[0])
-            lines.append(re.sub(r"\b\d+ (ms|milliseconds)\b", r"N \1", text))
+            lines.append(even_output(text.encode()).decode())
     return lines
 
 
@@ -359,6 +359,7 @@ TIMING = [
     (rb'"(time_\w+)":\d+\.\d+', rb'"\1":T'),
     (rb'"(speed_\w+|local_port|size_request)":\d+', rb'"\1":N'),
     (rb"\b\d+\.\d{6}\b", b"T"),
+    (rb"\b\d+ (ms|milliseconds)\b", rb"N \1"),  # in error messages
 ]
 
 
