@@ -4,14 +4,20 @@ import base64
 import json
 import os
 import pty
+import re
+import signal
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
 import tovrel
 from servers import pattern_bytes
+
+# Only child processes run the command line: nothing here can leak.
+pytestmark = pytest.mark.refleak_once
 
 
 def tovrel_cli(*args, **kwargs):
@@ -56,11 +62,18 @@ def test_method_and_data(http_server, args, method, body):
     assert base64.b64decode(request["body"]) == body
 
 
-def test_data_from_a_file(http_server, tmp_path):
-    payload = bytes(range(256)) * 10
-    (tmp_path / "payload").write_bytes(payload)
-    request = echoed(tovrel_cli("-d", "@" + str(tmp_path / "payload"), http_server.url("/echo")))
-    assert base64.b64decode(request["body"]) == payload
+PAYLOAD = bytes(range(256)) * 10
+
+
+# --data-binary posts a file as it is; -d, as curl, without line breaks and NULs
+@pytest.mark.parametrize("option, body", [
+    ("--data-binary", PAYLOAD),
+    ("-d", PAYLOAD.translate(None, b"\r\n\0")),
+])
+def test_data_from_a_file(http_server, tmp_path, option, body):
+    (tmp_path / "payload").write_bytes(PAYLOAD)
+    request = echoed(tovrel_cli(option, "@" + str(tmp_path / "payload"), http_server.url("/echo")))
+    assert base64.b64decode(request["body"]) == body
 
 
 def test_headers(http_server):
@@ -109,14 +122,27 @@ def test_exit_status_is_the_transfer_result(http_server, args, status):
     (["-H", "no colon here", "http://x/"], "is not a header line"),
     (["-H", ": empty name", "http://x/"], "is not a header line"),
     (["--bogus", "http://x/"], "unrecognized arguments: --bogus"),
-    (["-d", "@/no/such/file", "http://x/"], "cannot read the data file: /no/such/file"),
     (["-o"], "expected one argument"),
+    (["-m", "soon", "http://x/"], "argument -m/--max-time: expected a number of seconds, not 'soon'"),
+    (["-C", "5", "-r", "1-2", "http://x/"], "--continue-at is mutually exclusive with --range"),
+    (["-f", "--fail-with-body", "http://x/"], "--fail and --fail-with-body cannot be used together"),
 ])
 def test_bad_arguments(args, message):
     proc = tovrel_cli(*args)
     assert proc.returncode == 2
     assert proc.stdout == b""
     assert message in proc.stderr.decode()
+    assert proc.stderr.decode().count("\n") == 1  # one line, no usage text, no traceback
+
+
+# A file named by an option that cannot be read fails as curl's does, with
+# libcurl's read error.
+@pytest.mark.parametrize("option", ["-d", "--data-binary", "--json", "-H", "-w"])
+def test_unreadable_argument_file(option):
+    proc = tovrel_cli(option, "@/no/such/file", "http://x/")
+    assert proc.returncode == tovrel.E_READ_ERROR
+    assert proc.stderr.decode() == (f"tovrel: option {option}: cannot read the data file: /no/such/file: "
+                                    "No such file or directory\n")
 
 
 def test_an_unwritable_output_file(http_server, tmp_path):
@@ -125,13 +151,71 @@ def test_an_unwritable_output_file(http_server, tmp_path):
     assert b"cannot write" in proc.stderr
 
 
-def run_with_terminal_stderr(args, tmp_path):
+@pytest.mark.parametrize("target, reason", [
+    ("/dev/full", "No space left on device"),
+    ("{tmp}/missing/body", "No such file or directory"),
+    ("{tmp}", "Is a directory"),
+])
+def test_a_write_error_is_one_line(http_server, tmp_path, target, reason):
+    target = target.format(tmp=tmp_path)
+    proc = tovrel_cli("-o", target, http_server.url("/bytes/100000"))
+    assert proc.returncode == tovrel.E_WRITE_ERROR
+    assert proc.stderr.decode() == f"tovrel: (23) cannot write {target}: {reason}\n"
+
+
+def test_a_closed_pipe_ends_quietly(http_server):
+    # the reader goes after 10 bytes, as `| head -c 10` does
+    with subprocess.Popen([sys.executable, "-m", "tovrel", http_server.url("/bytes/3000000")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        assert proc.stdout.read(10) == pattern_bytes(10)
+        proc.stdout.close()
+        assert proc.stderr.read() == b""
+        assert proc.wait(timeout=60) == tovrel.E_WRITE_ERROR
+
+
+def test_ctrl_c_ends_at_once_and_quietly(http_server):
+    # The process ends by the signal itself, as curl does (a shell reports
+    # status 130), even while libcurl is waiting for the server.
+    from servers import GATES
+
+    name = "cli-interrupted"
+    with subprocess.Popen([sys.executable, "-m", "tovrel", http_server.url(f"/gate/{name}")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        try:
+            deadline = time.monotonic() + 60
+            while name not in GATES._events:  # the request has reached the server
+                assert time.monotonic() < deadline and proc.poll() is None
+                time.sleep(0.02)
+            proc.send_signal(signal.SIGINT)
+            assert proc.wait(timeout=30) == -signal.SIGINT
+            assert proc.stdout.read() == b""
+            assert proc.stderr.read() == b""
+        finally:
+            GATES.open(name)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-F", "a=@/no/such/file", "{url}"], "tovrel: (26) Failed to open/read local data from file/application\n"),
+    (["http://[::1"], "tovrel: (3) URL rejected: Bad IPv6 address\n"),
+    (["-E", "/no/such/cert", "https://127.0.0.1:1/"], "tovrel: (7) Failed to connect to 127.0.0.1:1 after N ms: "
+                                                     "Could not connect to server\n"),
+    (["--resolve", "bad", "{url}"], "tovrel: (49) Could not parse CURLOPT_RESOLVE entry 'bad'\n"),
+])
+def test_errors_are_one_line(http_server, args, message):
+    proc = tovrel_cli(*(a.format(url=http_server.url("/bytes/10")) for a in args))
+    assert re.sub(r"after \d+ ms", "after N ms", proc.stderr.decode()) == message
+    assert proc.returncode == int(message.split("(")[1].split(")")[0])
+
+
+def run_on_a_terminal(args, tmp_path, env=None, body_to_terminal=False):
     """Run the command line with stderr on a pseudo-terminal and the body
-    going to a file; return (exit status, body, what the terminal showed)."""
+    going to a file (or to the terminal too); return (exit status, body,
+    what the terminal showed)."""
     target = tmp_path / "body"
     controller, terminal = pty.openpty()
-    with subprocess.Popen([sys.executable, "-m", "tovrel", "-o", str(target), *args],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal) as proc:
+    output = [] if body_to_terminal else ["-o", str(target)]
+    with subprocess.Popen([sys.executable, "-m", "tovrel", *output, *args], env=env, stdin=subprocess.DEVNULL,
+                          stdout=terminal if body_to_terminal else subprocess.DEVNULL, stderr=terminal) as proc:
         os.close(terminal)
         shown = bytearray()
         while True:
@@ -144,21 +228,68 @@ def run_with_terminal_stderr(args, tmp_path):
             shown += data
         status = proc.wait(timeout=60)
     os.close(controller)
-    return status, target.read_bytes(), shown.decode()
+    return status, None if body_to_terminal else target.read_bytes(), shown.decode()
 
 
-def test_a_long_download_shows_progress_on_a_terminal(http_server, tmp_path):
-    # nine pauses of 0.1 s: longer than the bar's half-second threshold
-    url = http_server.url("/slow?chunks=10&size=10240&delay=0.1")
-    status, body, shown = run_with_terminal_stderr([url], tmp_path)
+# nine pauses of 0.1 s: longer than the bar's half-second threshold
+SLOW = "/slow?chunks=10&size=10240&delay=0.1"
+
+# The -# bar at its end: bytes, percent, speed and the time left, drawn by
+# tqdm where it is installed, else by the command line itself.
+FINAL_BAR = {
+    "tqdm": r"100%\|[^|]+\| 100k/100k \[\d\d:\d\d<00:00, +[\d.]+[kM]?B/s\]",
+    "plain": r"\[#{30}\] 100% 100\.0 KiB/100\.0 KiB [\d.]+ (B|KiB|MiB)/s 0:00:00 left",
+}
+
+
+@pytest.fixture(params=sorted(FINAL_BAR))
+def bar(request, tmp_path):
+    """(kind, environment) for running the command line with that bar."""
+    if request.param == "tqdm":
+        pytest.importorskip("tqdm")
+        return request.param, None
+    hidden = tmp_path / "hidden"
+    hidden.mkdir()
+    (hidden / "tqdm.py").write_text("raise ImportError('not installed here')\n")
+    return request.param, {**os.environ, "PYTHONPATH": f"{hidden}:{os.environ.get('PYTHONPATH', '')}"}
+
+
+def test_the_bar_shows_bytes_percent_speed_and_time_left(http_server, tmp_path, bar):
+    kind, env = bar
+    status, body, shown = run_on_a_terminal(["-#", http_server.url(SLOW)], tmp_path, env)
     assert status == 0
     assert body == pattern_bytes(102400)
-    assert "] 100% of 100 KiB" in shown
+    assert re.search(FINAL_BAR[kind], shown), shown
     assert shown.endswith("\r\n")
 
 
-def test_a_short_download_draws_no_bar_on_a_terminal(http_server, tmp_path):
-    status, body, shown = run_with_terminal_stderr([http_server.url("/bytes/1000")], tmp_path)
+def test_a_short_download_draws_no_bar_on_a_terminal(http_server, tmp_path, bar):
+    status, body, shown = run_on_a_terminal(["-#", http_server.url("/bytes/1000")], tmp_path, bar[1])
     assert status == 0
     assert body == pattern_bytes(1000)
     assert shown == ""
+
+
+def test_the_default_meter_is_curls(http_server, tmp_path):
+    status, body, shown = run_on_a_terminal([http_server.url(SLOW)], tmp_path)
+    assert status == 0
+    assert body == pattern_bytes(102400)
+    lines = shown.split("\r\n")
+    assert lines[0] == "  % Total    % Received % Xferd  Average Speed  Time    Time    Time   Current"
+    assert lines[1].split() == ["Dload", "Upload", "Total", "Spent", "Left", "Speed"]
+    assert re.match(r"100 +100\.0k +100 +100\.0k +0 +0 ", lines[2].rsplit("\r", 1)[-1])
+
+
+@pytest.mark.parametrize("args", [["-s"], ["--no-progress-meter"], ["-s", "-#"], ["-v", "-o", "/dev/null"]],
+                         ids=["silent", "no meter", "silent bar", "verbose"])
+def test_no_progress_when_told(http_server, tmp_path, args):
+    status, _, shown = run_on_a_terminal([*args, http_server.url(SLOW)], tmp_path)
+    assert status == 0
+    # neither the meter's heading nor a bar
+    assert "% Total" not in shown and "100%" not in shown
+
+
+def test_no_progress_while_the_body_goes_to_the_terminal(http_server, tmp_path):
+    status, _, shown = run_on_a_terminal([http_server.url("/text?value=hello")], tmp_path, body_to_terminal=True)
+    assert status == 0
+    assert shown == "hello"
