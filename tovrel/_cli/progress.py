@@ -85,7 +85,7 @@ class TqdmBar:
 
 def make_bar(stream: TextIO):
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
     except ImportError:
         return PlainBar(stream)
     return TqdmBar(stream, tqdm)

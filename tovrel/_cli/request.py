@@ -5,6 +5,7 @@ import argparse
 import os
 
 import tovrel
+from tovrel.typing import IntOption, Option
 
 from tovrel._cli.options import UsageError, read_argument_file
 
@@ -43,7 +44,7 @@ def split_certificate(text: str) -> tuple[str, str | None]:
 
 
 # Arguments handed to libcurl as they are, when given.
-TEXT_OPTIONS = [
+TEXT_OPTIONS: list[tuple[str, Option[...]]] = [
     ("user", tovrel.USERPWD), ("proxy", tovrel.PROXY), ("noproxy", tovrel.NOPROXY),
     ("request", tovrel.CUSTOMREQUEST), ("user_agent", tovrel.USERAGENT), ("range", tovrel.RANGE),
     ("body", tovrel.POSTFIELDS), ("cookie_jar", tovrel.COOKIEJAR), ("cacert", tovrel.CAINFO),
@@ -52,7 +53,7 @@ TEXT_OPTIONS = [
 ]
 
 # Flags that set a libcurl option to 1.
-FLAG_OPTIONS = [
+FLAG_OPTIONS: list[tuple[str, IntOption]] = [
     ("fail", tovrel.FAILONERROR), ("head", tovrel.NOBODY), ("location", tovrel.FOLLOWLOCATION),
     ("verbose", tovrel.VERBOSE),
 ]

@@ -7,8 +7,9 @@ from collections.abc import Callable
 from typing import Any
 
 import tovrel
+from tovrel.typing import Info, IntInfo
 
-TIMES = {
+TIMES: dict[str, IntInfo] = {
     "time_appconnect": tovrel.APPCONNECT_TIME_T, "time_connect": tovrel.CONNECT_TIME_T,
     "time_namelookup": tovrel.NAMELOOKUP_TIME_T, "time_posttransfer": tovrel.POSTTRANSFER_TIME_T,
     "time_pretransfer": tovrel.PRETRANSFER_TIME_T, "time_queue": tovrel.QUEUE_TIME_T,
@@ -16,7 +17,7 @@ TIMES = {
     "time_total": tovrel.TOTAL_TIME_T,
 }
 
-INFOS = {
+INFOS: dict[str, Info[Any, Any]] = {
     "content_type": tovrel.CONTENT_TYPE, "ftp_entry_path": tovrel.FTP_ENTRY_PATH,
     "http_code": tovrel.RESPONSE_CODE, "http_connect": tovrel.HTTP_CONNECTCODE,
     "local_ip": tovrel.LOCAL_IP, "local_port": tovrel.LOCAL_PORT, "method": tovrel.EFFECTIVE_METHOD,
