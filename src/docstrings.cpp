@@ -460,8 +460,10 @@ const char curl_set_ca_certs_doc[] =
 const char curl_perform_rb_doc[] =
     "perform_rb() -> response_body\n"
     "\n"
-    "Run the transfer and return the response body as bytes.  The body is\n"
-    "collected by a BytesIO installed as WRITEDATA, which stays in place.\n";
+    "Run the transfer and return the response body as bytes.  The collector\n"
+    "replaces the write callable or WRITEDATA set before, and stays in place:\n"
+    "later transfers drop their body until WRITEFUNCTION or WRITEDATA is set\n"
+    "again.\n";
 
 const char curl_perform_rs_doc[] =
     "perform_rs() -> response_body\n"
