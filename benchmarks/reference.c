@@ -4,6 +4,7 @@
  *
  *   reference seq    URL SECONDS
  *   reference multi  URL INFLIGHT SECONDS [h2|h3 CAFILE]
+ *   reference socket URL INFLIGHT SECONDS
  *   reference big    URL COUNT BUFFERSIZE(0: libcurl's default)
  *   reference idle   COUNT URL
  *   reference ws     URL rtt|bulk SIZE SECONDS
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -230,6 +232,123 @@ static int multi(int argc, char **argv)
     return 0;
 }
 
+/* The event-driven style: libcurl says which sockets to watch and when to
+ * wake up, an epoll loop calls curl_multi_socket_action. */
+struct events {
+    CURLM *multi;
+    int epoll;
+    long timeout_ms; /* -1: no timer */
+    double timer_set_at;
+};
+
+static int on_socket(CURL *easy, curl_socket_t sock, int what, void *userp, void *socketp)
+{
+    (void)easy;
+    struct events *ev = userp;
+    struct epoll_event event = {.data.fd = sock};
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(ev->epoll, EPOLL_CTL_DEL, sock, NULL);
+        return 0;
+    }
+    event.events = (what & CURL_POLL_IN ? EPOLLIN : 0) | (what & CURL_POLL_OUT ? EPOLLOUT : 0);
+    /* libcurl forgets the assignment when it stops watching the socket */
+    if (socketp == NULL) {
+        epoll_ctl(ev->epoll, EPOLL_CTL_ADD, sock, &event);
+        curl_multi_assign(ev->multi, sock, ev);
+    } else {
+        epoll_ctl(ev->epoll, EPOLL_CTL_MOD, sock, &event);
+    }
+    return 0;
+}
+
+static int on_timer(CURLM *multi, long timeout_ms, void *userp)
+{
+    (void)multi;
+    struct events *ev = userp;
+    ev->timeout_ms = timeout_ms;
+    ev->timer_set_at = now();
+    return 0;
+}
+
+static long socket_drive(CURLM *multi, struct events *ev, CURL **handles, int inflight, double deadline)
+{
+    long done = 0;
+    int active = inflight, running = 0;
+    for (int i = 0; i < inflight; ++i)
+        curl_multi_add_handle(multi, handles[i]);
+    while (active > 0) {
+        int wait = 1000;
+        if (ev->timeout_ms >= 0) {
+            double left = ev->timer_set_at + (double)ev->timeout_ms / 1000 - now();
+            wait = left <= 0 ? 0 : (int)(left * 1000) + 1;
+        }
+        struct epoll_event ready[64];
+        int n = epoll_wait(ev->epoll, ready, 64, wait);
+        for (int i = 0; i < n; ++i) {
+            int flags = (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR) ? CURL_CSELECT_IN : 0) |
+                        (ready[i].events & EPOLLOUT ? CURL_CSELECT_OUT : 0);
+            curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+        }
+        if (ev->timeout_ms >= 0 && now() >= ev->timer_set_at + (double)ev->timeout_ms / 1000) {
+            ev->timeout_ms = -1;
+            curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
+        CURLMsg *msg;
+        int queued;
+        int timed_out = -1;
+        while ((msg = curl_multi_info_read(multi, &queued)) != NULL) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            check(msg->data.result, "transfer");
+            expect_ok(msg->easy_handle);
+            ++done;
+            curl_multi_remove_handle(multi, msg->easy_handle);
+            if (timed_out < 0)
+                timed_out = now() >= deadline;
+            if (timed_out)
+                --active;
+            else
+                curl_multi_add_handle(multi, msg->easy_handle);
+        }
+    }
+    return done;
+}
+
+static int socket_multi(int argc, char **argv)
+{
+    if (argc != 5)
+        die("usage", "socket URL INFLIGHT SECONDS");
+    int inflight = atoi(argv[3]);
+    double seconds = atof(argv[4]);
+    raise_fd_limit();
+    struct run r = {0};
+    r.rss_base = rss_kib();
+    struct events ev = {.epoll = epoll_create1(0), .timeout_ms = -1};
+    if (ev.epoll < 0)
+        die("epoll_create1", strerror(errno));
+    CURLM *m = ev.multi = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, &ev);
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, &ev);
+    CURL **handles = calloc((size_t)inflight, sizeof *handles);
+    for (int i = 0; i < inflight; ++i)
+        handles[i] = new_easy(argv[2], &r.bytes);
+    socket_drive(m, &ev, handles, inflight, 0);
+    r.bytes = 0;
+    double t0 = now(), c0 = cpu_seconds();
+    r.count = socket_drive(m, &ev, handles, inflight, t0 + seconds);
+    r.wall = now() - t0;
+    r.cpu = cpu_seconds() - c0;
+    report(&r);
+    for (int i = 0; i < inflight; ++i)
+        curl_easy_cleanup(handles[i]);
+    curl_multi_cleanup(m);
+    free(handles);
+    close(ev.epoll);
+    return 0;
+}
+
 static int big(int argc, char **argv)
 {
     if (argc != 5)
@@ -357,13 +476,15 @@ static int ws(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        die("usage", "reference seq|multi|big|idle|ws ...");
+        die("usage", "reference seq|multi|socket|big|idle|ws ...");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status;
     if (strcmp(argv[1], "seq") == 0)
         status = seq(argc, argv);
     else if (strcmp(argv[1], "multi") == 0)
         status = multi(argc, argv);
+    else if (strcmp(argv[1], "socket") == 0)
+        status = socket_multi(argc, argv);
     else if (strcmp(argv[1], "big") == 0)
         status = big(argc, argv);
     else if (strcmp(argv[1], "idle") == 0)
