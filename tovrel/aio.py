@@ -42,7 +42,7 @@ import tovrel
 __all__ = ["Session", "perform"]
 
 # (descriptor, CSELECT_* flags) pairs to hand to socket_action
-Ready = list[tuple[int, int]]
+_Ready = list[tuple[int, int]]
 
 
 class Session:
@@ -164,12 +164,8 @@ class Session:
 
     def _collect_finished(self) -> None:
         _, done, failed = self._multi.info_read()
-        transfers, remove = self._transfers, self._multi.remove_handle
-        for curl in done:  # _settle(curl, None), in line: one per transfer
-            future = transfers.pop(curl, None)
-            remove(curl)
-            if future is not None and not future.done():
-                future.set_result(None)
+        for curl in done:
+            self._settle(curl, None)
         for curl, code, message in failed:
             self._settle(curl, tovrel.error(code, message or tovrel.easy_strerror(code)))
 
@@ -185,7 +181,7 @@ class Session:
 
     # -- called by the loop: the only place socket_action runs --------------
 
-    def _act(self, ready: Ready) -> None:
+    def _act(self, ready: _Ready) -> None:
         """Tell libcurl about the sockets in ``ready``, then settle the
         transfers that finished."""
         action = self._multi.socket_action
@@ -256,7 +252,7 @@ class _EpollWatcher:
     """The session's sockets in an epoll set of its own; the loop watches the
     set's descriptor, and one callback serves every ready socket."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[Ready], None]) -> None:
+    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[_Ready], None]) -> None:
         self._loop = loop
         self._act = act
         self._epoll = select.epoll()
@@ -315,7 +311,7 @@ if _EPOLL:
 class _LoopWatcher:
     """Each socket registered with the loop itself."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[Ready], None]) -> None:
+    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[_Ready], None]) -> None:
         self._loop = loop
         self._act = act
         self._watched: set[int] = set()
