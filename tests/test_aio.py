@@ -9,6 +9,7 @@ import pytest
 
 import tovrel
 import tovrel.aio
+from badservers import BadServer
 from servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
@@ -326,3 +327,28 @@ def test_libcurl_timeouts_fire_with_no_socket_ready(http_server):
         second.close()
 
     run(scenario())
+
+
+@pytest.fixture(scope="module")
+def bad_server():
+    server = BadServer()
+    yield server
+    server.close()
+
+
+# Hang-ups, resets and silence reach libcurl through the watcher as through
+# perform()'s own waiting.
+@pytest.mark.parametrize("path, options", [
+    ("/close-mid-body", {}),
+    ("/reset", {}),
+    ("/garbage", {}),
+    ("/stall", {"TIMEOUT_MS": 500}),
+])
+def test_a_misbehaving_server_fails_the_transfer_as_perform_does(bad_server, path, options):
+    c, _ = body_handle(bad_server.url(path), **options)
+    with pytest.raises(tovrel.error) as blocking:
+        c.perform()
+    with pytest.raises(tovrel.error) as driven:
+        run(tovrel.aio.perform(c))
+    assert driven.value.args[0] == blocking.value.args[0]
+    c.close()
