@@ -195,7 +195,8 @@ struct CollectedBody {
             size_t wanted;
             if (__builtin_add_overflow(length, size, &wanted) || wanted > static_cast<size_t>(PY_SSIZE_T_MAX))
                 return false;
-            size_t grown = capacity < 16384 ? 16384 : capacity;
+            // Most bodies come in one piece: the first is given just its size.
+            size_t grown = capacity == 0 ? wanted : capacity;
             while (grown < wanted)
                 grown = grown > static_cast<size_t>(PY_SSIZE_T_MAX) / 2 ? wanted : grown * 2;
             // The raw allocator: this runs without the interpreter lock.
@@ -252,6 +253,8 @@ int install_body_collector(CurlObject *self)
     PyObject *marker = collector_marker();
     if (marker == nullptr)
         return -1;
+    if (self->writefunction == marker)
+        return 0;  // in place since an earlier call
     FreshErrorBuffer fresh(self);
     CURLcode code = curl_easy_setopt(self->handle, CURLOPT_WRITEFUNCTION, collect_body);
     if (code == CURLE_OK)
