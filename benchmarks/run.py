@@ -659,7 +659,10 @@ def main():
             client, workload = options.profile
             out = os.path.join(REPO, "build", "profiles")
             os.makedirs(out, exist_ok=True)
-            profile(bench, client, PROFILES[workload](bench), out)
+            params = PROFILES[workload](bench)
+            if client == "tovrel-rs":
+                params["url"] = bench.url("1k-text")  # a body that decodes
+            profile(bench, client, params, out)
         elif options.quick:
             quick(bench)
         else:
