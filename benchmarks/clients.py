@@ -124,6 +124,29 @@ def tovrel_seq(args, run):
     run.stop()
 
 
+def tovrel_collect_seq(args, run):
+    """perform_rb() or perform_rs(): the body comes back, no write callable."""
+    import tovrel
+    c = tovrel.Curl()
+    c.setopt(tovrel.URL, args["url"])
+    c.setopt(tovrel.USERAGENT, USER_AGENT)
+    perform = c.perform_rs if args["client"] == "tovrel-rs" else c.perform_rb
+    for _ in range(WARM_UP):
+        perform()
+    expected = 0 if args["url"].startswith("file:") else 200
+    deadline = time.perf_counter() + args["seconds"]
+    run.start()
+    while True:
+        body = perform()
+        if c.getinfo(tovrel.RESPONSE_CODE) != expected:
+            raise SystemExit("unexpected status")
+        run.bytes += len(body)
+        run.count += 1
+        if time.perf_counter() >= deadline:
+            break
+    run.stop()
+
+
 def tovrel_big(args, run):
     import tovrel
     c = tovrel_handle(args["url"], run, buffersize=args.get("buffersize", 0), as_view=args.get("view", False))
@@ -247,6 +270,44 @@ def tovrel_socket(args, run):
     run.start()
     run.count = drive(time.perf_counter() + args["seconds"])
     run.stop()
+
+
+def tovrel_aio(args, run):
+    """tovrel.aio on asyncio: ``inflight`` tasks on one Session, each
+    awaiting one transfer after another on its own handle."""
+    import asyncio
+    import tovrel
+    import tovrel.aio
+    run.rss_base = rss_kib()
+    inflight = args["inflight"]
+    handles = [tovrel_handle(args["url"], run) for _ in range(inflight)]
+
+    async def main():
+        deadline = [0.0]
+        counts = [0] * inflight
+
+        async def worker(i, session):
+            c = handles[i]
+            n = 0
+            while True:
+                await session.perform(c)
+                if c.getinfo(tovrel.RESPONSE_CODE) != 200:
+                    raise SystemExit("unexpected status")
+                n += 1
+                if time.perf_counter() >= deadline[0]:
+                    break
+            counts[i] = n
+
+        async with tovrel.aio.Session() as session:
+            # every connection open before the clock starts
+            await asyncio.gather(*(worker(i, session) for i in range(inflight)))
+            deadline[0] = time.perf_counter() + args["seconds"]
+            run.start()
+            await asyncio.gather(*(worker(i, session) for i in range(inflight)))
+            run.stop()
+        run.count = sum(counts)
+
+    asyncio.run(main())
 
 
 def tovrel_idle(args, run):
@@ -582,6 +643,9 @@ def dispatch(args):
         ("big", "tovrel"): tovrel_big,
         ("multi", "tovrel"): tovrel_multi,
         ("multi", "tovrel-socket"): tovrel_socket,
+        ("multi", "tovrel-aio"): tovrel_aio,
+        ("seq", "tovrel-rb"): tovrel_collect_seq,
+        ("seq", "tovrel-rs"): tovrel_collect_seq,
         ("idle", "tovrel"): tovrel_idle,
         ("ws", "tovrel"): tovrel_ws,
         ("ws", "websockets"): websockets_ws,

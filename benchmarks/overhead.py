@@ -55,6 +55,14 @@ def child(workload, folder):
             c.perform()
             c.getinfo(tovrel.RESPONSE_CODE)
         units = 20000
+    elif workload == "perform_rb":
+        c = tovrel.Curl()
+        c.setopt(tovrel.URL, "file://" + os.path.join(folder, "small.bin"))
+        start = time.process_time()
+        for _ in range(20000):
+            total += len(c.perform_rb())
+            c.getinfo(tovrel.RESPONSE_CODE)
+        units = 20000
     elif workload == "multi":
         m = tovrel.CurlMulti()
         handles = [handle("small.bin") for _ in range(50)]
@@ -78,7 +86,7 @@ def child(workload, folder):
     print(json.dumps({"units": units, "cpu": cpu}))
 
 
-WORKLOADS = ["chunks-bytes", "chunks-view", "perform", "multi"]
+WORKLOADS = ["chunks-bytes", "chunks-view", "perform", "perform_rb", "multi"]
 
 
 def main():

@@ -4,6 +4,7 @@
  *
  *   reference seq    URL SECONDS
  *   reference multi  URL INFLIGHT SECONDS [h2|h3 CAFILE]
+ *   reference socket URL INFLIGHT SECONDS
  *   reference big    URL COUNT BUFFERSIZE(0: libcurl's default)
  *   reference idle   COUNT URL
  *   reference ws     URL rtt|bulk SIZE SECONDS
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -158,46 +160,120 @@ static void set_protocol(CURL *easy, const char *protocol, const char *cafile)
                      strcmp(protocol, "h3") == 0 ? (long)CURL_HTTP_VERSION_3ONLY : (long)CURL_HTTP_VERSION_2TLS);
 }
 
+/* The event-driven style: libcurl says which sockets to watch and when to
+ * wake up, an epoll loop calls curl_multi_socket_action. */
+struct events {
+    CURLM *multi;
+    int epoll;
+    long timeout_ms; /* -1: no timer */
+    double timer_set_at;
+};
+
+static int on_socket(CURL *easy, curl_socket_t sock, int what, void *userp, void *socketp)
+{
+    (void)easy;
+    struct events *ev = userp;
+    struct epoll_event event = {.data.fd = sock};
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(ev->epoll, EPOLL_CTL_DEL, sock, NULL);
+        return 0;
+    }
+    event.events = (what & CURL_POLL_IN ? EPOLLIN : 0) | (what & CURL_POLL_OUT ? EPOLLOUT : 0);
+    /* libcurl forgets the assignment when it stops watching the socket */
+    if (socketp == NULL) {
+        epoll_ctl(ev->epoll, EPOLL_CTL_ADD, sock, &event);
+        curl_multi_assign(ev->multi, sock, ev);
+    } else {
+        epoll_ctl(ev->epoll, EPOLL_CTL_MOD, sock, &event);
+    }
+    return 0;
+}
+
+static int on_timer(CURLM *multi, long timeout_ms, void *userp)
+{
+    (void)multi;
+    struct events *ev = userp;
+    ev->timeout_ms = timeout_ms;
+    ev->timer_set_at = now();
+    return 0;
+}
+
+/* Wait for the sockets or the timer, and tell libcurl what happened. */
+static void socket_step(CURLM *multi, struct events *ev)
+{
+    int running = 0, wait = 1000;
+    if (ev->timeout_ms >= 0) {
+        double left = ev->timer_set_at + (double)ev->timeout_ms / 1000 - now();
+        wait = left <= 0 ? 0 : (int)(left * 1000) + 1;
+    }
+    struct epoll_event ready[64];
+    int n = epoll_wait(ev->epoll, ready, 64, wait);
+    for (int i = 0; i < n; ++i) {
+        int flags = (ready[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR) ? CURL_CSELECT_IN : 0) |
+                    (ready[i].events & EPOLLOUT ? CURL_CSELECT_OUT : 0);
+        curl_multi_socket_action(multi, ready[i].data.fd, flags, &running);
+    }
+    if (ev->timeout_ms >= 0 && now() >= ev->timer_set_at + (double)ev->timeout_ms / 1000) {
+        ev->timeout_ms = -1;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+}
+
+/* Check the finished transfers and add their handles again, until
+ * `deadline`; the number of handles retired after it. */
+static int collect_finished(CURLM *multi, double deadline, long *done)
+{
+    CURLMsg *msg;
+    int queued, retired = 0;
+    int timed_out = -1;
+    while ((msg = curl_multi_info_read(multi, &queued)) != NULL) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        check(msg->data.result, "transfer");
+        expect_ok(msg->easy_handle);
+        ++*done;
+        curl_multi_remove_handle(multi, msg->easy_handle);
+        if (timed_out < 0)
+            timed_out = now() >= deadline;
+        if (timed_out)
+            ++retired;
+        else
+            curl_multi_add_handle(multi, msg->easy_handle);
+    }
+    return retired;
+}
+
 /* Keep `inflight` transfers going until `deadline`, re-adding each handle
- * as it finishes; the number of transfers completed. */
-static long drive(CURLM *multi, CURL **handles, int inflight, double deadline)
+ * as it finishes, with perform/poll or (given `ev`) socket_action; the
+ * number of transfers completed. */
+static long drive(CURLM *multi, struct events *ev, CURL **handles, int inflight, double deadline)
 {
     long done = 0;
     int active = inflight;
     for (int i = 0; i < inflight; ++i)
         curl_multi_add_handle(multi, handles[i]);
     while (active > 0) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK)
-            die("curl_multi_perform", curl_multi_strerror(mc));
-        CURLMsg *msg;
-        int queued;
-        int timed_out = -1;
-        while ((msg = curl_multi_info_read(multi, &queued)) != NULL) {
-            if (msg->msg != CURLMSG_DONE)
-                continue;
-            check(msg->data.result, "transfer");
-            expect_ok(msg->easy_handle);
-            ++done;
-            curl_multi_remove_handle(multi, msg->easy_handle);
-            if (timed_out < 0)
-                timed_out = now() >= deadline;
-            if (timed_out)
-                --active;
-            else
-                curl_multi_add_handle(multi, msg->easy_handle);
+        if (ev != NULL) {
+            socket_step(multi, ev);
+        } else {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK)
+                die("curl_multi_perform", curl_multi_strerror(mc));
         }
-        if (active > 0)
+        active -= collect_finished(multi, deadline, &done);
+        if (ev == NULL && active > 0)
             curl_multi_poll(multi, NULL, 0, 1000, NULL);
     }
     return done;
 }
 
+/* multi: perform/poll; socket: socket_action from an epoll loop. */
 static int multi(int argc, char **argv)
 {
-    if (argc != 5 && argc != 7)
-        die("usage", "multi URL INFLIGHT SECONDS [h2|h3 CAFILE]");
+    int event_driven = strcmp(argv[1], "socket") == 0;
+    if (event_driven ? argc != 5 : argc != 5 && argc != 7)
+        die("usage", event_driven ? "socket URL INFLIGHT SECONDS" : "multi URL INFLIGHT SECONDS [h2|h3 CAFILE]");
     int inflight = atoi(argv[3]);
     double seconds = atof(argv[4]);
     const char *protocol = argc == 7 ? argv[5] : NULL;
@@ -210,16 +286,26 @@ static int multi(int argc, char **argv)
         curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
     }
+    struct events ev = {.multi = m, .epoll = -1, .timeout_ms = -1};
+    if (event_driven) {
+        ev.epoll = epoll_create1(0);
+        if (ev.epoll < 0)
+            die("epoll_create1", strerror(errno));
+        curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, on_socket);
+        curl_multi_setopt(m, CURLMOPT_SOCKETDATA, &ev);
+        curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, on_timer);
+        curl_multi_setopt(m, CURLMOPT_TIMERDATA, &ev);
+    }
     CURL **handles = calloc((size_t)inflight, sizeof *handles);
     for (int i = 0; i < inflight; ++i) {
         handles[i] = new_easy(argv[2], &r.bytes);
         set_protocol(handles[i], protocol, cafile);
     }
     /* One round first, so every connection is open before the clock starts. */
-    drive(m, handles, inflight, 0);
+    drive(m, event_driven ? &ev : NULL, handles, inflight, 0);
     r.bytes = 0;
     double t0 = now(), c0 = cpu_seconds();
-    r.count = drive(m, handles, inflight, t0 + seconds);
+    r.count = drive(m, event_driven ? &ev : NULL, handles, inflight, t0 + seconds);
     r.wall = now() - t0;
     r.cpu = cpu_seconds() - c0;
     report(&r);
@@ -227,6 +313,8 @@ static int multi(int argc, char **argv)
         curl_easy_cleanup(handles[i]);
     curl_multi_cleanup(m);
     free(handles);
+    if (event_driven)
+        close(ev.epoll);
     return 0;
 }
 
@@ -357,12 +445,12 @@ static int ws(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        die("usage", "reference seq|multi|big|idle|ws ...");
+        die("usage", "reference seq|multi|socket|big|idle|ws ...");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status;
     if (strcmp(argv[1], "seq") == 0)
         status = seq(argc, argv);
-    else if (strcmp(argv[1], "multi") == 0)
+    else if (strcmp(argv[1], "multi") == 0 || strcmp(argv[1], "socket") == 0)
         status = multi(argc, argv);
     else if (strcmp(argv[1], "big") == 0)
         status = big(argc, argv);

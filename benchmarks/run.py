@@ -29,12 +29,16 @@ PYTHON = sys.executable
 SERVER_CPUS = {1}
 CLIENT_CPUS = {0}
 FILES = {"0": 0, "1k": 1024, "100k": 100 * 1024, "10m": 10 * 1024 * 1024, "256m": 256 * 1024 * 1024}
+# perform_rs() decodes the body: 1 KiB of text beside the random bytes
+TEXT_FILES = {"1k-text": 1024}
 MIB = 1024 * 1024
 
 SEQ_PEERS = ["requests", "httpx", "urllib3", "http.client", "aiohttp"]
 CONC_PEERS = ["aiohttp", "requests", "httpx", "urllib3", "http.client"]
 BIG_PEERS = ["requests", "httpx", "urllib3", "http.client", "aiohttp"]
 SCALE_LEVELS = [1, 10, 50, 200, 1000]
+SCALE_CLIENTS = [("libcurl", "libcurl"), ("tovrel", "tovrel"), ("tovrel socket_action", "tovrel-socket"),
+                 ("tovrel.aio", "tovrel-aio"), ("aiohttp", "aiohttp")]
 
 
 def log(*parts):
@@ -56,6 +60,9 @@ def make_files(folder):
             while left:
                 f.write(block[:min(left, MIB)])
                 left -= min(left, MIB)
+    for name, size in TEXT_FILES.items():
+        with open(os.path.join(folder, name + ".bin"), "wb") as f:
+            f.write((b"tovrel benchmark text, line after line\n" * size)[:size])
     os.chmod(folder, 0o755)
 
 
@@ -123,6 +130,8 @@ class Bench:
                 return [self.reference, "idle", str(params["count"]), params["url"]]
             if w == "ws":
                 return [self.reference, "ws", params["url"], params["mode"], str(params["size"]), str(params["seconds"])]
+        if client == "libcurl-socket":
+            return [self.reference, "socket", params["url"], str(params["inflight"]), str(params["seconds"])]
         args = dict(params, client=client.split("[")[0])
         if client.endswith("[view]"):
             args["view"] = True
@@ -196,9 +205,14 @@ def interleaved(bench, series, repetitions):
 # ---------------------------------------------------------------------------
 # the workloads
 
-def seq_series(bench, seconds, peers):
+def seq_series(bench, seconds, peers, collect=False):
     params = {"workload": "seq", "url": bench.url("1k"), "seconds": seconds}
-    return [Series(c, c, params) for c in ["libcurl", "tovrel", *peers]]
+    out = [Series(c, c, params) for c in ["libcurl", "tovrel"]]
+    if collect:
+        # the body collected by tovrel itself, no write callable
+        out += [Series("tovrel perform_rb", "tovrel-rb", params),
+                Series("tovrel perform_rs", "tovrel-rs", dict(params, url=bench.url("1k-text")))]
+    return out + [Series(c, c, params) for c in peers]
 
 
 def conc_series(bench, seconds, inflight, peers):
@@ -206,6 +220,8 @@ def conc_series(bench, seconds, inflight, peers):
     out = [Series("libcurl", "libcurl", params), Series("tovrel", "tovrel", params)]
     if peers is not None:
         out.append(Series("tovrel socket_action", "tovrel-socket", params))
+        out.append(Series("tovrel.aio", "tovrel-aio", params))
+        out.append(Series("libcurl socket_action", "libcurl-socket", params))
         out += [Series(c + (" (threads)" if c != "aiohttp" else " (tasks)"), c, params) for c in peers]
     return out
 
@@ -266,7 +282,7 @@ def by(group, label):
 
 
 def run_seq(bench, results):
-    results["seq"] = interleaved(bench, seq_series(bench, 0.7, SEQ_PEERS), 10)
+    results["seq"] = interleaved(bench, seq_series(bench, 0.7, SEQ_PEERS, collect=True), 10)
 
 
 def run_conc(bench, results):
@@ -296,8 +312,7 @@ def run_scale(bench, results):
     scale = []
     for level in SCALE_LEVELS:
         params = {"workload": "multi", "url": bench.url("1k"), "seconds": 0.8, "inflight": level}
-        for label, client in [("libcurl", "libcurl"), ("tovrel", "tovrel"),
-                              ("tovrel socket_action", "tovrel-socket"), ("aiohttp", "aiohttp")]:
+        for label, client in SCALE_CLIENTS:
             scale.append(Series(label, client, params))
     results["scale"] = interleaved(bench, scale, 3)
     idle = {"workload": "idle", "url": bench.url("1k"), "count": 10000}
@@ -367,7 +382,11 @@ def render_targets(results):
 
     target("sequential 1 KiB: tovrel / libcurl", seq, "tovrel", "libcurl", 0.95)
     target("sequential 1 KiB: tovrel / requests", seq, "tovrel", "requests", 5)
+    target("sequential 1 KiB: perform_rb / libcurl", seq, "tovrel perform_rb", "libcurl", 0.95)
+    target("sequential 1 KiB: perform_rs / libcurl", seq, "tovrel perform_rs", "libcurl", 0.95)
     target("50 in flight: tovrel perform/select / libcurl multi", conc, "tovrel", "libcurl", 0.85)
+    target("50 in flight: tovrel.aio / libcurl multi", conc, "tovrel.aio", "libcurl", 0.85)
+    target("50 in flight: tovrel.aio / libcurl socket_action", conc, "tovrel.aio", "libcurl socket_action", 0.85)
     target("50 in flight: tovrel / aiohttp", conc, "tovrel", "aiohttp (tasks)", 3.5)
     for size in ["default", "1 MiB"]:
         target(f"256 MiB, memoryview, {size} buffer: tovrel / libcurl", big,
@@ -386,8 +405,10 @@ def render_seq(results):
 def render_conc(results):
     conc = results["conc"]
     return ["## 2. 1 KiB GETs, 50 in flight", "",
-            "tovrel: `CurlMulti` with perform/info_read/select, and socket_action from a `selectors` loop; "
-            "aiohttp: 50 tasks on one session; the synchronous clients: 50 threads, a session each.", "",
+            "tovrel: `CurlMulti` with perform/info_read/select, socket_action from a `selectors` loop, and "
+            "`tovrel.aio` (50 asyncio tasks on one `Session`); libcurl socket_action: the event-driven style "
+            "in C, an epoll loop calling `curl_multi_socket_action`; aiohttp: 50 tasks on one session; the "
+            "synchronous clients: 50 threads, a session each.", "",
             table(conc, "req", by(conc, "libcurl"), by(conc, "tovrel")), ""]
 
 
@@ -424,7 +445,7 @@ def render_scale(results):
     lines = ["## 4. Scaling: 1 KiB GETs at 1 to 1000 in flight", "",
              "Requests per second (median); in brackets the ratio to libcurl at the same level. "
              "Plot: [scaling.png](scaling.png).", ""]
-    labels = ["libcurl", "tovrel", "tovrel socket_action", "aiohttp"]
+    labels = [label for label, _ in SCALE_CLIENTS]
     lines.append("| in flight | " + " | ".join(labels) + " |")
     lines.append("|---:|" + "---:|" * len(labels))
     for level in SCALE_LEVELS:
@@ -536,7 +557,7 @@ def plot_scaling(results, out_dir):
     scale = results["scale"]
     fig, ax = plt.subplots(figsize=(7, 4.5), dpi=120)
     for label, style in [("libcurl", "o-"), ("tovrel", "s-"), ("tovrel socket_action", "^--"),
-                         ("aiohttp", "x:")]:
+                         ("tovrel.aio", "v--"), ("aiohttp", "x:")]:
         points = [(s.params["inflight"], s.median()) for s in scale if s.label == label]
         ax.plot([p[0] for p in points], [p[1] for p in points], style, label=label)
     ax.set_xscale("log")
@@ -579,6 +600,7 @@ def profile(bench, client, params, out_dir):
 PROFILES = {
     "seq": lambda b: {"workload": "seq", "url": b.url("1k"), "seconds": 3.0},
     "conc": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 50},
+    "conc10": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 10},
     "scale": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 1000},
     "big": lambda b: {"workload": "big", "url": b.url("256m"), "count": 6},
     "big1m": lambda b: {"workload": "big", "url": b.url("256m"), "count": 6, "buffersize": MIB},
@@ -604,7 +626,8 @@ def main():
     parser.add_argument("--only", help="comma-separated groups (" + ",".join(GROUPS) + "); "
                         "prints their tables instead of writing RESULTS.md")
     parser.add_argument("--profile", nargs=2, metavar=("CLIENT", "WORKLOAD"),
-                        help="run one client (libcurl, tovrel, tovrel[view], tovrel-socket, a peer) on one "
+                        help="run one client (libcurl, libcurl-socket, tovrel, tovrel[view], tovrel-socket, "
+                        "tovrel-aio, tovrel-rb, tovrel-rs, a peer) on one "
                         "workload (" + ",".join(PROFILES) + ") under perf record")
     parser.add_argument("--out", default=HERE, help="where RESULTS.md and scaling.png go")
     parser.add_argument("--baseline", metavar="SITE",
@@ -636,7 +659,10 @@ def main():
             client, workload = options.profile
             out = os.path.join(REPO, "build", "profiles")
             os.makedirs(out, exist_ok=True)
-            profile(bench, client, PROFILES[workload](bench), out)
+            params = PROFILES[workload](bench)
+            if client == "tovrel-rs":
+                params["url"] = bench.url("1k-text")  # a body that decodes
+            profile(bench, client, params, out)
         elif options.quick:
             quick(bench)
         else:

@@ -724,8 +724,10 @@ const char curl_perform_rb_doc[] =
     "\n"
     "perform_rb() -> response_body\n"
     "\n"
-    "Run the transfer and return the response body as bytes.  The body is\n"
-    "collected by a BytesIO installed as WRITEDATA, which stays in place.\n";
+    "Run the transfer and return the response body as bytes.  The collector\n"
+    "replaces the write callable or WRITEDATA set before, and stays in place:\n"
+    "later transfers drop their body until WRITEFUNCTION or WRITEDATA is set\n"
+    "again.\n";
 
 const char curl_perform_rs_doc[] =
     "perform_rs($self, /)\n"

@@ -20,6 +20,7 @@
 struct CurlMultiObject;
 struct CurlShareObject;
 struct CurlMimeObject;
+struct CollectedBody;
 
 // Owns one libcurl string list that a Curl handle points into.
 struct CurlSlistObject {
@@ -97,6 +98,8 @@ struct CurlObject {
     // Non-zero while libcurl runs a call on this handle that may call MIME
     // seek or free callables synchronously; the handle is busy meanwhile.
     int mime_call_depth;
+    // Where perform_rb() collects the body while it performs, else null.
+    CollectedBody *collected_body;
 };
 
 struct CurlMultiObject {

@@ -9,6 +9,7 @@ import pytest
 
 import tovrel
 import tovrel.aio
+from badservers import BadServer
 from servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
@@ -18,6 +19,16 @@ LIMIT = 60
 
 def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, LIMIT))
+
+
+# Every test runs with both ways of watching sockets: the session's own
+# epoll set, and each socket registered with the loop.
+@pytest.fixture(autouse=True, params=["epoll", "loop"])
+def watcher(request, monkeypatch):
+    if request.param == "epoll" and not tovrel.aio._EPOLL:
+        pytest.skip("no epoll here")
+    monkeypatch.setattr(tovrel.aio, "_EPOLL", request.param == "epoll")
+    return request.param
 
 
 def body_handle(url, **options):
@@ -273,3 +284,71 @@ def test_connections_are_reused_within_a_session(http_server):
         return [n async for n in scenario()]
 
     assert run(collect()) == [1, 0, 0]
+
+
+def test_a_new_connection_for_every_transfer(http_server):
+    # Each connection closes after its transfer, so socket numbers come back
+    # for new sockets while the old ones were being watched.
+    async def scenario():
+        handles = [body_handle(http_server.url(f"/bytes/{100 + i}"), FORBID_REUSE=1) for i in range(20)]
+        async with tovrel.aio.Session() as session:
+            async def five_times(c, chunks):
+                for _ in range(5):
+                    chunks.clear()
+                    await session.perform(c)
+                    assert c.getinfo(tovrel.NUM_CONNECTS) == 1
+            await asyncio.gather(*(five_times(c, chunks) for c, chunks in handles))
+        for i, (c, chunks) in enumerate(handles):
+            assert b"".join(chunks) == pattern_bytes(100 + i)
+            c.close()
+
+    run(scenario())
+
+
+def test_libcurl_timeouts_fire_with_no_socket_ready(http_server):
+    # Both transfers wait at gates: only the stack's timer can end them.
+    # The first gate opens early, so libcurl moves its next timeout from
+    # the first transfer's to the second's, later one.
+    async def scenario():
+        first_gate, second_gate = uuid.uuid4().hex, uuid.uuid4().hex
+        first, first_body = body_handle(http_server.url(f"/gate/{first_gate}"), TIMEOUT_MS=1500)
+        second, _ = body_handle(http_server.url(f"/gate/{second_gate}"), TIMEOUT_MS=2500)
+        async with tovrel.aio.Session() as session:
+            transfers = asyncio.gather(session.perform(first), session.perform(second), return_exceptions=True)
+            await asyncio.sleep(0.2)
+            GATES.open(first_gate)
+            results = await transfers
+        GATES.open(second_gate)
+        assert results[0] is None and b"".join(first_body) == b"opened"
+        assert isinstance(results[1], tovrel.error)
+        assert results[1].args[0] == tovrel.E_OPERATION_TIMEDOUT
+        assert second.getinfo(tovrel.TOTAL_TIME) >= 2.5
+        first.close()
+        second.close()
+
+    run(scenario())
+
+
+@pytest.fixture(scope="module")
+def bad_server():
+    server = BadServer()
+    yield server
+    server.close()
+
+
+# Hang-ups, resets and silence reach libcurl through the watcher as through
+# perform()'s own waiting.
+@pytest.mark.parametrize("path, options", [
+    ("/close-mid-body", {}),
+    ("/reset", {}),
+    ("/garbage", {}),
+    ("/stall", {"TIMEOUT_MS": 500}),
+])
+def test_a_misbehaving_server_fails_the_transfer_as_perform_does(bad_server, path, options):
+    c, _ = body_handle(bad_server.url(path), **options)
+    with pytest.raises(tovrel.error) as blocking:
+        c.perform()
+    with pytest.raises(tovrel.error) as driven:
+        run(tovrel.aio.perform(c))
+    assert driven.value.args[0] == blocking.value.args[0]
+    c.close()

@@ -1,6 +1,8 @@
 """getinfo, getinfo_raw, errstr and the body helpers perform_rb/perform_rs."""
 
+import io
 import warnings
+import weakref
 
 import pytest
 
@@ -216,6 +218,90 @@ class TestBodyHelpers:
         curl.setopt(tovrel.WRITEFUNCTION, got.append)
         curl.perform()
         assert b"".join(got) == pattern_bytes(3)
+
+    class Writer:
+        def __call__(self, data):
+            raise AssertionError("the replaced writer was called")
+
+    @pytest.mark.parametrize("method", ["perform_rb", "perform_rs"])
+    @pytest.mark.parametrize("setting", ["callable", "memoryview callable", "file object"])
+    def test_the_writer_set_before_is_replaced_and_released(self, curl, http_server, method, setting):
+        if setting == "file object":
+            writer = io.BytesIO()
+            curl.setopt(tovrel.WRITEDATA, writer)
+        else:
+            writer = self.Writer()
+            curl.setopt(tovrel.WRITEFUNCTION, writer, use_memoryview=setting == "memoryview callable")
+        gone = weakref.ref(writer)
+        del writer
+        curl.setopt(tovrel.URL, http_server.url("/text?value=caf%C3%A9"))
+        body = getattr(curl, method)()
+        assert body == ("café" if method == "perform_rs" else "café".encode())
+        assert gone() is None
+
+    def test_later_transfers_write_nowhere(self, curl, http_server, capfd):
+        # after the helper, a plain perform(), a duplicate and a stack all
+        # deliver the body to nothing visible (not to standard output)
+        curl.setopt(tovrel.URL, http_server.url("/bytes/3000"))
+        assert curl.perform_rb() == pattern_bytes(3000)
+        curl.perform()
+        dup = curl.duphandle()
+        dup.perform()
+        m = tovrel.CurlMulti()
+        m.add_handle(dup)
+        while m.perform()[1]:
+            m.select(1.0)
+        assert m.info_read() == (0, [dup], [])
+        m.close()
+        assert capfd.readouterr().out == ""
+        # each handle still collects its own bodies
+        assert dup.perform_rb() == pattern_bytes(3000)
+        dup.setopt(tovrel.URL, http_server.url("/bytes/5"))
+        assert dup.perform_rb() == pattern_bytes(5)
+        assert curl.perform_rb() == pattern_bytes(3000)
+        dup.close()
+
+    def test_refused_from_its_own_callback(self, curl, http_server):
+        refusals = []
+
+        def header(line):
+            try:
+                curl.perform_rb()
+            except tovrel.error as exc:
+                refusals.append(exc.args)
+
+        curl.setopt(tovrel.URL, http_server.url("/bytes/100"))
+        curl.setopt(tovrel.HEADERFUNCTION, header)
+        assert curl.perform_rb() == pattern_bytes(100)
+        assert refusals and set(refusals) == {("cannot invoke setopt() - perform() is currently running",)}
+
+    def test_a_failed_transfer_leaves_nothing_for_the_next(self, curl, http_server):
+        curl.setopt(tovrel.URL, http_server.url("/slow?chunks=100&size=1000&delay=0.05"))
+        curl.setopt(tovrel.TIMEOUT_MS, 400)
+        with pytest.raises(tovrel.error) as info:
+            curl.perform_rb()
+        assert info.value.args[0] == tovrel.E_OPERATION_TIMEDOUT
+        assert curl.getinfo(tovrel.SIZE_DOWNLOAD_T) > 0  # part of the body had arrived
+        curl.setopt(tovrel.TIMEOUT_MS, 0)
+        curl.setopt(tovrel.URL, http_server.url("/bytes/7"))
+        assert curl.perform_rb() == pattern_bytes(7)
+
+    def test_large_body(self, curl, http_server):
+        curl.setopt(tovrel.URL, http_server.url(f"/bytes/{3 * 1024 * 1024 + 17}"))
+        assert curl.perform_rb() == pattern_bytes(3 * 1024 * 1024 + 17)
+
+    def test_on_a_stack_refused_as_perform_is(self, http_server):
+        m = tovrel.CurlMulti(close_handles=True)
+        refusals = []
+        for method in ("perform", "perform_rb"):
+            c = tovrel.Curl()
+            c.setopt(tovrel.URL, http_server.url("/bytes/10"))
+            m.add_handle(c)
+            with pytest.raises(tovrel.error) as info:
+                getattr(c, method)()
+            refusals.append(info.value.args)
+        assert refusals[0] == refusals[1] == (tovrel.E_FAILED_INIT, "easy handle already used in multi handle")
+        m.close()
 
     @pytest.mark.parametrize("method", ["perform_rb", "perform_rs"])
     def test_closed(self, method):

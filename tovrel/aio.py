@@ -17,11 +17,15 @@ transfers it runs share connections and caches; ``perform()`` uses one
 session per loop for as long as it has transfers to run.
 
 The driver is event-driven: libcurl tells it which sockets to watch
-(M_SOCKETFUNCTION) and when to wake up (M_TIMERFUNCTION), and the loop's
-``add_reader``, ``add_writer`` and ``call_later`` call back into
-``socket_action``.  Those libcurl callbacks run while the stack is busy
-driving, so they only update the loop's registrations; every
-``socket_action`` call is made later, from a loop callback.
+(M_SOCKETFUNCTION) and when to wake up (M_TIMERFUNCTION), and the loop calls
+back into ``socket_action``.  Those libcurl callbacks run while the stack is
+busy driving, so they only update registrations; every ``socket_action``
+call is made later, from a loop callback.  Where the system has epoll, a
+session keeps its sockets in an epoll set of its own and the loop watches
+only that set: one loop callback serves every socket that became ready, and
+watching a socket costs one system call rather than the loop's bookkeeping.
+Elsewhere each socket is registered with the loop (``add_reader``,
+``add_writer``).
 
 Callbacks set on the ``Curl`` (WRITEFUNCTION and the rest) run on the loop's
 thread inside ``socket_action``; they must not block.  A session belongs to
@@ -29,11 +33,16 @@ the loop it was first used on and is not thread-safe.
 """
 
 import asyncio
+import select
+from collections.abc import Callable
 from typing import Any, Self
 
 import tovrel
 
 __all__ = ["Session", "perform"]
+
+# (descriptor, CSELECT_* flags) pairs to hand to socket_action
+_Ready = list[tuple[int, int]]
 
 
 class Session:
@@ -50,12 +59,16 @@ class Session:
 
     def __init__(self) -> None:
         self._multi = tovrel.CurlMulti()
-        self._multi.setopt(tovrel.M_SOCKETFUNCTION, self._watch_socket)
+        # M_SOCKETFUNCTION goes to the watcher made with the loop.
         self._multi.setopt(tovrel.M_TIMERFUNCTION, self._set_timer)
         self._loop: asyncio.AbstractEventLoop | None = None
         self._transfers: dict[tovrel.Curl, asyncio.Future[None]] = {}  # each perform()'s Future
-        self._watched: set[int] = set()  # descriptors registered with the loop
-        self._timer: asyncio.TimerHandle | None = None
+        self._watcher: _EpollWatcher | _LoopWatcher | None = None
+        # When libcurl wants its timeout action (loop time; 0.0: at once),
+        # and the loop callback that wakes up for it at that time or before.
+        self._due: float | None = None
+        self._timer: asyncio.Handle | None = None
+        self._timer_at = 0.0
 
     @property
     def multi(self) -> tovrel.CurlMulti:
@@ -81,7 +94,10 @@ class Session:
         """
         if self._multi.closed:
             raise RuntimeError("the session is closed")
-        future = self._bind_loop().create_future()
+        loop = asyncio.get_running_loop()
+        if loop is not self._loop:
+            self._bind_loop(loop)
+        future = loop.create_future()
         # Refused for a handle that is busy or on a stack already; the
         # transfer cannot finish before the loop runs again.
         self._multi.add_handle(curl)
@@ -100,11 +116,9 @@ class Session:
         self._multi.setopt(tovrel.M_SOCKETFUNCTION, None)
         self._multi.setopt(tovrel.M_TIMERFUNCTION, None)
         self._cancel_timer()
-        if self._loop is not None and not self._loop.is_closed():
-            for fd in self._watched:
-                self._loop.remove_reader(fd)
-                self._loop.remove_writer(fd)
-        self._watched.clear()
+        if self._watcher is not None:
+            self._watcher.close()
+            self._watcher = None
         for curl in list(self._transfers):
             future = self._transfers.pop(curl)
             self._multi.remove_handle(curl)
@@ -125,13 +139,13 @@ class Session:
 
     # -- bookkeeping --------------------------------------------------------
 
-    def _bind_loop(self) -> asyncio.AbstractEventLoop:
-        loop = asyncio.get_running_loop()
-        if self._loop is None:
-            self._loop = loop
-        elif self._loop is not loop:
+    def _bind_loop(self, loop: asyncio.AbstractEventLoop) -> None:
+        if self._loop is not None:
             raise RuntimeError("a Session is bound to the event loop it was first used on")
-        return loop
+        watcher = (_EpollWatcher if _EPOLL else _LoopWatcher)(loop, self._act)
+        self._multi.setopt(tovrel.M_SOCKETFUNCTION, watcher.watch)
+        self._loop = loop
+        self._watcher = watcher
 
     def _abandon(self, curl: tovrel.Curl) -> None:
         """Take a cancelled transfer off the stack."""
@@ -160,56 +174,172 @@ class Session:
             self._settle(curl, exception)
 
     def _cancel_timer(self) -> None:
+        self._due = None
         if self._timer is not None:
             self._timer.cancel()
             self._timer = None
 
     # -- called by the loop: the only place socket_action runs --------------
 
-    def _act(self, fd: int, events: int) -> None:
+    def _act(self, ready: _Ready) -> None:
+        """Tell libcurl about the sockets in ``ready``, then settle the
+        transfers that finished."""
+        action = self._multi.socket_action
         try:
-            self._multi.socket_action(fd, events)
+            for fd, events in ready:
+                action(fd, events)
         except tovrel.error as exc:
             # The stack itself failed: no transfer on it can be trusted.
             self._fail_all(exc)
             return
         self._collect_finished()
 
-    def _readable(self, fd: int) -> None:
-        self._act(fd, tovrel.CSELECT_IN)
-
-    def _writable(self, fd: int) -> None:
-        self._act(fd, tovrel.CSELECT_OUT)
-
     def _timer_expired(self) -> None:
         self._timer = None
-        self._act(tovrel.SOCKET_TIMEOUT, 0)
+        due = self._due
+        if due is None:
+            return  # libcurl took its timeout back meanwhile
+        loop = self._loop
+        assert loop is not None
+        if due and due - loop.time() > _TIMER_SLACK:
+            # woken up early for a timeout that moved later
+            self._timer = loop.call_at(due, self._timer_expired)
+            self._timer_at = due
+            return
+        self._due = None
+        self._act([(tovrel.SOCKET_TIMEOUT, 0)])
 
     # -- called by libcurl while the stack drives: touch only the loop ------
 
-    def _watch_socket(self, what: int, fd: int, multi: tovrel.CurlMulti, assigned: Any) -> None:
+    def _set_timer(self, timeout_ms: int) -> None:
+        if timeout_ms < 0:
+            # A loop callback already set may still run: it finds nothing
+            # due and does nothing.
+            self._due = None
+            return
         loop = self._loop
         assert loop is not None  # bound before the first add_handle
-        if what == tovrel.POLL_REMOVE:
+        # libcurl moves its timeout with every transfer that starts or
+        # progresses; the loop callback is replaced only when it would run
+        # too late.
+        timer = self._timer
+        if timeout_ms == 0:
+            self._due = 0.0
+            if timer is not None:
+                if self._timer_at == 0.0:
+                    return
+                timer.cancel()
+            self._timer = loop.call_soon(self._timer_expired)
+            self._timer_at = 0.0
+            return
+        due = loop.time() + timeout_ms / 1000
+        self._due = due
+        if timer is None or due < self._timer_at:
+            if timer is not None:
+                timer.cancel()
+            self._timer = loop.call_at(due, self._timer_expired)
+            self._timer_at = due
+
+
+# How early a loop timer may run and still count as on time (seconds).
+_TIMER_SLACK = 0.001
+
+_EPOLL = hasattr(select, "epoll")
+_POLL_REMOVE = tovrel.POLL_REMOVE
+
+
+class _EpollWatcher:
+    """The session's sockets in an epoll set of its own; the loop watches the
+    set's descriptor, and one callback serves every ready socket."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[_Ready], None]) -> None:
+        self._loop = loop
+        self._act = act
+        self._epoll = select.epoll()
+        self._registered: set[int] = set()
+        loop.add_reader(self._epoll.fileno(), self._ready)
+
+    def watch(self, what: int, fd: int, multi: tovrel.CurlMulti, assigned: Any) -> None:
+        """The stack's socket callable."""
+        registered = self._registered
+        if what == _POLL_REMOVE:
+            if fd in registered:
+                registered.discard(fd)
+                try:
+                    self._epoll.unregister(fd)
+                except OSError:
+                    pass  # closed already, which took it out of the set
+            return
+        mask = _EPOLL_MASKS[what]
+        if fd in registered:
+            try:
+                self._epoll.modify(fd, mask)
+                return
+            except OSError:
+                pass  # closed and its number reused by a new socket
+        else:
+            registered.add(fd)
+        try:
+            self._epoll.register(fd, mask)
+        except FileExistsError:
+            self._epoll.modify(fd, mask)
+
+    def _ready(self) -> None:
+        events = self._epoll.poll(0)
+        if events:
+            self._act([(fd, _CSELECT[mask & _EPOLL_ANY]) for fd, mask in events])
+
+    def close(self) -> None:
+        if not self._loop.is_closed():
+            self._loop.remove_reader(self._epoll.fileno())
+        self._epoll.close()
+        self._registered.clear()
+
+
+if _EPOLL:
+    _EPOLL_MASKS = {tovrel.POLL_IN: select.EPOLLIN, tovrel.POLL_OUT: select.EPOLLOUT,
+                    tovrel.POLL_INOUT: select.EPOLLIN | select.EPOLLOUT}
+    # What epoll reports, as socket_action's flags: a hang-up or an error
+    # lets whichever direction libcurl waits for find out.
+    _EPOLL_ANY = select.EPOLLIN | select.EPOLLOUT | select.EPOLLERR | select.EPOLLHUP
+    _CSELECT = [((tovrel.CSELECT_IN if mask & (_EPOLL_ANY & ~select.EPOLLOUT) else 0)
+                 | (tovrel.CSELECT_OUT if mask & (_EPOLL_ANY & ~select.EPOLLIN) else 0)
+                 | (tovrel.CSELECT_ERR if mask & select.EPOLLERR else 0))
+                for mask in range(_EPOLL_ANY + 1)]
+
+
+class _LoopWatcher:
+    """Each socket registered with the loop itself."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, act: Callable[[_Ready], None]) -> None:
+        self._loop = loop
+        self._act = act
+        self._watched: set[int] = set()
+
+    def watch(self, what: int, fd: int, multi: tovrel.CurlMulti, assigned: Any) -> None:
+        """The stack's socket callable."""
+        loop = self._loop
+        if what == _POLL_REMOVE:
             self._watched.discard(fd)
             loop.remove_reader(fd)
             loop.remove_writer(fd)
             return
         self._watched.add(fd)
         if what & tovrel.POLL_IN:
-            loop.add_reader(fd, self._readable, fd)
+            loop.add_reader(fd, self._act, [(fd, tovrel.CSELECT_IN)])
         else:
             loop.remove_reader(fd)
         if what & tovrel.POLL_OUT:
-            loop.add_writer(fd, self._writable, fd)
+            loop.add_writer(fd, self._act, [(fd, tovrel.CSELECT_OUT)])
         else:
             loop.remove_writer(fd)
 
-    def _set_timer(self, timeout_ms: int) -> None:
-        self._cancel_timer()
-        if timeout_ms >= 0:
-            assert self._loop is not None
-            self._timer = self._loop.call_later(timeout_ms / 1000, self._timer_expired)
+    def close(self) -> None:
+        if not self._loop.is_closed():
+            for fd in self._watched:
+                self._loop.remove_reader(fd)
+                self._loop.remove_writer(fd)
+        self._watched.clear()
 
 
 # One session per loop for perform(), kept while it has transfers.
