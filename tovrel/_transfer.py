@@ -1,0 +1,212 @@
+"""The handles of a client: a pool of configured ``Curl`` objects sharing
+one ``CurlShare``, and how one request is set on a handle and read back.
+
+Each pooled handle collects its body and header lines in two lists, their
+``append`` methods installed once as WRITEFUNCTION and HEADERFUNCTION, and
+remembers what it was last set to, so that a request like the previous one
+costs no more than the ``perform()`` itself.
+"""
+
+import threading
+
+import tovrel._tovrel as core
+from tovrel._config import ClientConfig, Settings
+from tovrel._errors import RequestError, failed_to_connect, request_error
+from tovrel._models import Request
+from tovrel._prepare import Plan
+from tovrel._response import Response
+
+__all__ = ["Handle", "Pool", "retry_delay"]
+
+# libcurl's phase times, in the order of Response.timings
+_TIME_INFOS = (
+    core.NAMELOOKUP_TIME_T,
+    core.CONNECT_TIME_T,
+    core.APPCONNECT_TIME_T,
+    core.STARTTRANSFER_TIME_T,
+    core.TOTAL_TIME_T,
+)
+_DRAIN = b"".join
+
+
+def retry_delay(attempt: int) -> float:
+    """Seconds to wait before retry number ``attempt`` (from 1): at once,
+    then 0.5 s, doubling."""
+    return 0.0 if attempt <= 1 else 0.5 * 2 ** (attempt - 2)
+
+
+def _set_method(curl: core.Curl, method: str) -> None:
+    """Set a request without a body to ``method``."""
+    if method == "HEAD":
+        curl.setopt(core.NOBODY, 1)
+        curl.unsetopt(core.CUSTOMREQUEST)
+        return
+    curl.setopt(core.HTTPGET, 1)
+    if method == "GET":
+        curl.unsetopt(core.CUSTOMREQUEST)
+    else:
+        curl.setopt(core.CUSTOMREQUEST, method)
+
+
+def _redirected_method(method: str, lines: list[bytes]) -> str:
+    """The method of the last request of a redirect chain: GET after a 303
+    (but for HEAD), and after a 301 or 302 for a POST."""
+    for line in lines:
+        if line.startswith(b"HTTP/"):
+            status = line[line.find(b" ") + 1:][:3]
+            if status == b"303" and method != "HEAD" or status in (b"301", b"302") and method == "POST":
+                method = "GET"
+    return method
+
+
+class Handle:
+    """One pooled ``Curl`` and what it collects."""
+
+    __slots__ = ("curl", "body", "head", "url", "settings", "method")
+
+    def __init__(self, curl: core.Curl) -> None:
+        self.curl = curl
+        self.body: list[bytes] = []
+        self.head: list[bytes] = []
+        self.collect()
+        # what the handle is set to: None where unknown
+        self.url: str | None = None
+        self.settings: Settings | None = None
+        self.method: str | None = None
+
+    def collect(self) -> None:
+        """Have the body and the header lines collect in the two lists."""
+        self.curl.setopt(core.WRITEFUNCTION, self.body.append)
+        self.curl.setopt(core.HEADERFUNCTION, self.head.append)
+
+    def prepare(self, plan: Plan) -> None:
+        """Set ``plan`` on the handle, changing only what differs."""
+        curl = self.curl
+        if plan.url != self.url:
+            curl.setopt(core.URL, plan.url)
+            self.url = plan.url
+        settings = plan.settings
+        if settings is not self.settings:
+            old, self.settings = self.settings, None
+            settings.apply(curl, old)
+            self.settings = settings
+        body = plan.body
+        if body is None:
+            if plan.method != self.method:
+                self.method = None
+                _set_method(curl, plan.method)
+                self.method = plan.method
+        else:
+            self.method = None
+            body.apply(curl, plan.method)
+
+    def failure(self, exc: core.error, plan: Plan) -> BaseException:
+        """What to raise for a failed transfer: the exception the body's
+        source raised, else the RequestError for libcurl's result."""
+        if plan.body is not None and plan.body.error is not None:
+            return plan.body.error
+        code, message = exc.args
+        return request_error(code, message, self.sent_request(plan))
+
+    def sent_request(self, plan: Plan) -> Request:
+        return Request._sent(plan.method, plan.url, plan.sent)
+
+    def head_response(self, plan: Plan) -> Response:
+        """The response whose headers the handle has received."""
+        info = self.curl.getinfo
+        redirects = info(core.REDIRECT_COUNT)
+        lines = self.head[:]
+        method = _redirected_method(plan.method, lines) if redirects else plan.method
+        self.head.clear()
+        return Response._received(info(core.RESPONSE_CODE), info(core.EFFECTIVE_URL), redirects, lines, method,
+                                  plan.sent)
+
+    def times(self) -> tuple[int, ...]:
+        info = self.curl.getinfo
+        return tuple([info(which) for which in _TIME_INFOS])
+
+    def response(self, plan: Plan) -> Response:
+        """The whole response of a transfer that has ended."""
+        body = self.body
+        content = _DRAIN(body)
+        body.clear()
+        return self.head_response(plan)._complete(content, self.times())
+
+    def finish(self, plan: Plan) -> None:
+        """Tidy up after a request, whatever became of it."""
+        if plan.body is not None:
+            plan.body.remove(self.curl)
+        self.body.clear()
+        self.head.clear()
+
+    def close(self) -> None:
+        self.curl.close()
+
+
+class Pool:
+    """The handles of one client, all attached to one share that keeps
+    their cookies, DNS results, TLS sessions and connections."""
+
+    def __init__(self, config: ClientConfig) -> None:
+        self._config = config
+        self._share = core.CurlShare()
+        self._share.share(core.LOCK_DATA_COOKIE, core.LOCK_DATA_DNS, core.LOCK_DATA_SSL_SESSION,
+                          core.LOCK_DATA_CONNECT)
+        self._idle: list[Handle] = []
+        self._lock = threading.Lock()
+        self.closed = False
+
+    def acquire(self) -> Handle:
+        if self.closed:
+            raise RuntimeError("Cannot send a request, as the client has been closed.")
+        try:
+            return self._idle.pop()
+        except IndexError:
+            return Handle(self._config.new_handle(self._share))
+
+    def release(self, handle: Handle) -> None:
+        self._idle.append(handle)
+        if self.closed:
+            self._close_idle()
+
+    def done(self, handle: Handle, healthy: bool) -> None:
+        """Take back a handle; one left in an unknown state is closed."""
+        if healthy:
+            self.release(handle)
+            return
+        handle.close()
+        if self.closed:
+            self._close_idle()
+
+    def close(self) -> None:
+        self.closed = True
+        self._close_idle()
+
+    def _close_idle(self) -> None:
+        with self._lock:
+            while self._idle:
+                self._idle.pop().close()
+            try:
+                # refused while a handle of another thread is in a transfer;
+                # the last one to come back closes the share then
+                self._share.close()
+            except core.error:
+                pass
+
+    def cookies(self) -> dict[str, str]:
+        """The cookies in the shared jar, by name."""
+        handle = self.acquire()
+        try:
+            lines: list[str] = handle.curl.getinfo(core.INFO_COOKIELIST)
+        finally:
+            self.release(handle)
+        cookies = {}
+        for line in lines:
+            fields = line.split("\t")
+            if len(fields) == 7:
+                cookies[fields[5]] = fields[6]
+        return cookies
+
+
+def retryable(failure: BaseException) -> bool:
+    return isinstance(failure, RequestError) and failed_to_connect(failure)
