@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 from certs import Authority
+from client_servers import ClientHttpServer, ClientHttpsServer, ProxyServer
 from protocol_servers import FtpServer, SshServer
 from servers import HttpServer, HttpsServer, UnixHttpServer
 from wsserver import WebSocketServer
@@ -83,6 +84,30 @@ def authority():
 def https_server(authority):
     """The HTTP server behind TLS, trusted only through ``authority``."""
     server = HttpsServer(authority)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="session")
+def client_server():
+    """The HTTP server with the high-level client's routes (client_servers)."""
+    server = ClientHttpServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="session")
+def client_tls_server(authority):
+    """client_server behind TLS, trusted only through ``authority``."""
+    server = ClientHttpsServer(authority)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="session")
+def proxy_server():
+    """A forward proxy on 127.0.0.1 for loopback targets."""
+    server = ProxyServer()
     yield server
     server.close()
 
