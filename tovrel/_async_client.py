@@ -60,34 +60,42 @@ class AsyncClient(BaseClient):
     ) -> Response:
         """Send a request and read the whole response (see
         :meth:`Client.request`)."""
-        plan = self._plan(method, url, params=params, headers=headers, cookies=cookies, content=content,
-                          data=data, files=files, json=json, auth=auth, timeout=timeout,
-                          follow_redirects=follow_redirects)
+        return await self._send(self._plan(method, url, params=params, headers=headers, cookies=cookies,
+                                           content=content, data=data, files=files, json=json, auth=auth,
+                                           timeout=timeout, follow_redirects=follow_redirects))
+
+    async def _send(self, plan: Plan) -> Response:
+        session = self._session or self._running_session()
         pool = self._pool
         handle = pool.acquire()
         try:
-            await self._perform(handle, plan)
+            handle.prepare(plan)
+            try:
+                await session.perform(handle.curl)
+            except core.error as exc:
+                await self._retry(session, handle, plan, handle.failure(exc, plan))
             return handle.response(plan)
         finally:
             handle.finish(plan)
             pool.release(handle)
 
-    async def _perform(self, handle: Handle, plan: Plan) -> None:
-        session = self._running_session()
+    async def _retry(self, session: Session, handle: Handle, plan: Plan, failure: BaseException) -> None:
+        """Send again a request that failed to connect, as often as the
+        client's ``retries`` say; raise the last failure."""
         attempt = 0
         while True:
-            handle.prepare(plan)
-            try:
-                await session.perform(handle.curl)
-                return
-            except core.error as exc:
-                failure = handle.failure(exc, plan)
             attempt += 1
             if attempt > self._config.retries or not retryable(failure):
                 raise failure
             handle.body.clear()
             handle.head.clear()
             await asyncio.sleep(retry_delay(attempt))
+            handle.prepare(plan)
+            try:
+                await session.perform(handle.curl)
+                return
+            except core.error as exc:
+                failure = handle.failure(exc, plan)
 
     @contextlib.asynccontextmanager
     async def stream(
@@ -137,6 +145,8 @@ class AsyncClient(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a GET request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return await self._send(self._default_plan("GET", url))
         return await self.request("GET", url, params=params, headers=headers, cookies=cookies, auth=auth,
                                   timeout=timeout, follow_redirects=follow_redirects)
 
@@ -152,6 +162,8 @@ class AsyncClient(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a HEAD request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return await self._send(self._default_plan("HEAD", url))
         return await self.request("HEAD", url, params=params, headers=headers, cookies=cookies, auth=auth,
                                   timeout=timeout, follow_redirects=follow_redirects)
 
@@ -167,6 +179,8 @@ class AsyncClient(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send an OPTIONS request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return await self._send(self._default_plan("OPTIONS", url))
         return await self.request("OPTIONS", url, params=params, headers=headers, cookies=cookies, auth=auth,
                                   timeout=timeout, follow_redirects=follow_redirects)
 
@@ -182,6 +196,8 @@ class AsyncClient(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a DELETE request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return await self._send(self._default_plan("DELETE", url))
         return await self.request("DELETE", url, params=params, headers=headers, cookies=cookies, auth=auth,
                                   timeout=timeout, follow_redirects=follow_redirects)
 

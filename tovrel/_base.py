@@ -19,6 +19,8 @@ from tovrel._transfer import Pool
 
 __all__ = ["BaseClient"]
 
+_PLANS_KEPT = 256
+
 
 class BaseClient:
     def __init__(
@@ -45,13 +47,31 @@ class BaseClient:
             http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
         self._pool = Pool(self._config)
         self._defaults = self._config.settings()
+        # plans of requests without a body made with the defaults, by
+        # (method, URL as given)
+        self._plans: dict[tuple[str, str], Plan] = {}
 
     def _plan(self, method: str, url: str, **kwargs: Any) -> Plan:
         defaults: Settings = self._defaults
         if defaults.lines is not self._config.headers._curl_lines():
             # the client's headers have changed
             defaults = self._defaults = self._config.settings()
+            self._plans.clear()
         return prepare(self._config, defaults, method, url, **kwargs)
+
+    def _default_plan(self, method: str, url: str) -> Plan:
+        """The plan of a bodiless request that sets nothing of its own: made
+        once, so that a handle that ran it before has nothing to set."""
+        if type(url) is not str:
+            return self._plan(method, url)  # which says what is wrong with it
+        plan = self._plans.get((method, url))
+        if plan is None or plan.settings.lines is not self._config.headers._lines:
+            plan = self._plan(method, url)
+            plans = self._plans
+            if len(plans) >= _PLANS_KEPT:
+                plans.clear()
+            plans[method, url] = plan
+        return plan
 
     @property
     def headers(self) -> Headers:

@@ -57,33 +57,41 @@ class Client(BaseClient):
         bad argument.  An HTTP error status is a response like any other:
         :meth:`Response.raise_for_status` turns it into an exception.
         """
-        plan = self._plan(method, url, params=params, headers=headers, cookies=cookies, content=content,
-                          data=data, files=files, json=json, auth=auth, timeout=timeout,
-                          follow_redirects=follow_redirects)
+        return self._send(self._plan(method, url, params=params, headers=headers, cookies=cookies,
+                                     content=content, data=data, files=files, json=json, auth=auth,
+                                     timeout=timeout, follow_redirects=follow_redirects))
+
+    def _send(self, plan: Plan) -> Response:
         pool = self._pool
         handle = pool.acquire()
         try:
-            self._perform(handle, plan)
+            handle.prepare(plan)
+            try:
+                handle.curl.perform()
+            except core.error as exc:
+                self._retry(handle, plan, handle.failure(exc, plan))
             return handle.response(plan)
         finally:
             handle.finish(plan)
             pool.release(handle)
 
-    def _perform(self, handle: Handle, plan: Plan) -> None:
+    def _retry(self, handle: Handle, plan: Plan, failure: BaseException) -> None:
+        """Send again a request that failed to connect, as often as the
+        client's ``retries`` say; raise the last failure."""
         attempt = 0
         while True:
-            handle.prepare(plan)
-            try:
-                handle.curl.perform()
-                return
-            except core.error as exc:
-                failure = handle.failure(exc, plan)
             attempt += 1
             if attempt > self._config.retries or not retryable(failure):
                 raise failure
             handle.body.clear()
             handle.head.clear()
             time.sleep(retry_delay(attempt))
+            handle.prepare(plan)
+            try:
+                handle.curl.perform()
+                return
+            except core.error as exc:
+                failure = handle.failure(exc, plan)
 
     @contextlib.contextmanager
     def stream(
@@ -134,6 +142,8 @@ class Client(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a GET request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return self._send(self._default_plan("GET", url))
         return self.request("GET", url, params=params, headers=headers, cookies=cookies, auth=auth,
                             timeout=timeout, follow_redirects=follow_redirects)
 
@@ -149,6 +159,8 @@ class Client(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a HEAD request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return self._send(self._default_plan("HEAD", url))
         return self.request("HEAD", url, params=params, headers=headers, cookies=cookies, auth=auth,
                             timeout=timeout, follow_redirects=follow_redirects)
 
@@ -164,6 +176,8 @@ class Client(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send an OPTIONS request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return self._send(self._default_plan("OPTIONS", url))
         return self.request("OPTIONS", url, params=params, headers=headers, cookies=cookies, auth=auth,
                             timeout=timeout, follow_redirects=follow_redirects)
 
@@ -179,6 +193,8 @@ class Client(BaseClient):
         follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
     ) -> Response:
         """Send a DELETE request."""
+        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
+            return self._send(self._default_plan("DELETE", url))
         return self.request("DELETE", url, params=params, headers=headers, cookies=cookies, auth=auth,
                             timeout=timeout, follow_redirects=follow_redirects)
 

@@ -74,21 +74,27 @@ class Headers(MutableMapping[str, str]):
     def _from_block(cls, lines: list[bytes]) -> Self:
         """Headers parsed from one block of received header lines (the
         status line first)."""
-        headers = cls.__new__(cls)
         items: list[tuple[str, str]] = []
-        for raw in lines[1:]:
-            line = raw.decode("latin-1").rstrip("\r\n")
+        index: dict[str, list[str]] = {}
+        for line in b"".join(lines[1:]).decode("latin-1").splitlines():
             if not line:
                 break
             if line[0] in " \t" and items:
                 # an obsolete folded line continues the previous value
-                name, value = items[-1]
-                items[-1] = (name, f"{value} {line.strip()}")
-                continue
+                name, value = items.pop()
+                index[name.lower()].pop()
+                line = f"{name}: {value} {line.strip()}"
             name, _, value = line.partition(":")
-            items.append((name.strip(), value.strip()))
+            name, value = name.strip(), value.strip()
+            items.append((name, value))
+            key = name.lower()
+            if key in index:
+                index[key].append(value)
+            else:
+                index[key] = [value]
+        headers = cls.__new__(cls)
         headers._items = items
-        headers._index = None
+        headers._index = index
         headers._lines = None
         return headers
 

@@ -64,7 +64,7 @@ _CHECKED_URLS_MAX = 512
 class Plan:
     """One request, ready to be set on a handle."""
 
-    __slots__ = ("method", "url", "settings", "body", "sent")
+    __slots__ = ("method", "url", "settings", "body", "sent", "effective_url")
 
     def __init__(self, method: str, url: str, settings: Settings, body: "Body | None",
                  sent: Headers) -> None:
@@ -74,6 +74,8 @@ class Plan:
         self.body = body
         # the headers the client adds, for Response.request
         self.sent = sent
+        # the URL as libcurl reports it when no redirect was followed
+        self.effective_url: str | None = None
 
 
 # -- bodies --------------------------------------------------------------------

@@ -112,7 +112,7 @@ class Response:
         self._sent_headers: Headers | None = None
 
     @classmethod
-    def _received(
+    def _new(
         cls,
         status_code: int,
         url: str,
@@ -120,31 +120,26 @@ class Response:
         lines: list[bytes],
         method: str,
         sent_headers: Headers,
+        content: bytes | None,
+        times: tuple[int, ...] | None,
     ) -> Self:
-        """A response the client has received; the body follows with
-        ``_complete`` or from a stream."""
+        """A response the client has received: whole, or (``content`` None)
+        with its body still to come from a stream."""
         response = cls.__new__(cls)
         response.status_code = status_code
         response.url = url
         response.redirect_count = redirect_count
         response._lines = lines
         response._headers = None
-        response._content = None
-        response._times = None
+        response._content = content
+        response._times = times
         response._encoding = None
         response._stream = None
-        response._consumed = False
-        response._closed = False
+        response._consumed = response._closed = content is not None
         response._method = method
         response._sent_headers = sent_headers
         response._request = None
         return response
-
-    def _complete(self, content: bytes, times: tuple[int, ...]) -> Self:
-        self._content = content
-        self._times = times
-        self._consumed = self._closed = True
-        return self
 
     def _finished(self, times: tuple[int, ...]) -> None:
         """Called by the stream when the transfer has ended."""

@@ -143,7 +143,7 @@ class SyncStream:
             handle.body.clear()
             handle.head.clear()
             time.sleep(retry_delay(attempt))
-        response = self._response = handle.head_response(plan)
+        response = self._response = handle.response(plan, whole=False)
         response._stream = self
         if not self._running:
             response._finished(handle.times())
@@ -282,7 +282,7 @@ class AsyncStream:
             self._chunks.clear()
             handle.head.clear()
             await asyncio.sleep(retry_delay(attempt))
-        response = self._response = handle.head_response(plan)
+        response = self._response = handle.response(plan, whole=False)
         response._stream = self
         if task.done():
             response._finished(handle.times())

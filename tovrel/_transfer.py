@@ -62,7 +62,7 @@ def _redirected_method(method: str, lines: list[bytes]) -> str:
 class Handle:
     """One pooled ``Curl`` and what it collects."""
 
-    __slots__ = ("curl", "body", "head", "url", "settings", "method")
+    __slots__ = ("curl", "body", "head", "url", "settings", "method", "plan")
 
     def __init__(self, curl: core.Curl) -> None:
         self.curl = curl
@@ -73,6 +73,8 @@ class Handle:
         self.url: str | None = None
         self.settings: Settings | None = None
         self.method: str | None = None
+        # the bodiless plan the handle is set to in full
+        self.plan: Plan | None = None
 
     def collect(self) -> None:
         """Have the body and the header lines collect in the two lists."""
@@ -81,6 +83,9 @@ class Handle:
 
     def prepare(self, plan: Plan) -> None:
         """Set ``plan`` on the handle, changing only what differs."""
+        if plan is self.plan:
+            return
+        self.plan = None
         curl = self.curl
         if plan.url != self.url:
             curl.setopt(core.URL, plan.url)
@@ -96,6 +101,7 @@ class Handle:
                 self.method = None
                 _set_method(curl, plan.method)
                 self.method = plan.method
+            self.plan = plan
         else:
             self.method = None
             body.apply(curl, plan.method)
@@ -106,38 +112,45 @@ class Handle:
         if plan.body is not None and plan.body.error is not None:
             return plan.body.error
         code, message = exc.args
-        return request_error(code, message, self.sent_request(plan))
+        return request_error(code, message, Request._sent(plan.method, plan.url, plan.sent))
 
-    def sent_request(self, plan: Plan) -> Request:
-        return Request._sent(plan.method, plan.url, plan.sent)
-
-    def head_response(self, plan: Plan) -> Response:
-        """The response whose headers the handle has received."""
+    def response(self, plan: Plan, whole: bool = True) -> Response:
+        """The response of the transfer: whole once it has ended, else with
+        the headers received so far and the body to come."""
         info = self.curl.getinfo
+        head = self.head
+        lines = head[:]
+        head.clear()
+        content = times = None
+        if whole:
+            body = self.body
+            content = _DRAIN(body)
+            body.clear()
+            times = (info(core.NAMELOOKUP_TIME_T), info(core.CONNECT_TIME_T), info(core.APPCONNECT_TIME_T),
+                     info(core.STARTTRANSFER_TIME_T), info(core.TOTAL_TIME_T))
         redirects = info(core.REDIRECT_COUNT)
-        lines = self.head[:]
-        method = _redirected_method(plan.method, lines) if redirects else plan.method
-        self.head.clear()
-        return Response._received(info(core.RESPONSE_CODE), info(core.EFFECTIVE_URL), redirects, lines, method,
-                                  plan.sent)
+        if redirects:
+            url = info(core.EFFECTIVE_URL)
+            method = _redirected_method(plan.method, lines)
+        else:
+            url = plan.effective_url
+            if url is None:
+                url = plan.effective_url = info(core.EFFECTIVE_URL)
+            method = plan.method
+        return Response._new(info(core.RESPONSE_CODE), url, redirects, lines, method, plan.sent, content, times)
 
     def times(self) -> tuple[int, ...]:
         info = self.curl.getinfo
         return tuple([info(which) for which in _TIME_INFOS])
 
-    def response(self, plan: Plan) -> Response:
-        """The whole response of a transfer that has ended."""
-        body = self.body
-        content = _DRAIN(body)
-        body.clear()
-        return self.head_response(plan)._complete(content, self.times())
-
     def finish(self, plan: Plan) -> None:
         """Tidy up after a request, whatever became of it."""
         if plan.body is not None:
             plan.body.remove(self.curl)
-        self.body.clear()
-        self.head.clear()
+        if self.body:
+            self.body.clear()
+        if self.head:
+            self.head.clear()
 
     def close(self) -> None:
         self.curl.close()
