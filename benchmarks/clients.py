@@ -316,6 +316,158 @@ def tovrel_ws(args, run):
 
 
 # ---------------------------------------------------------------------------
+# tovrel's high-level client
+
+def client_seq(args, run):
+    """Client.get() in a loop, the body read, the status checked."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        url = args["url"]
+        get = client.get
+        for _ in range(WARM_UP):
+            get(url)
+        deadline = time.perf_counter() + args["seconds"]
+        run.start()
+        while True:
+            r = get(url)
+            if r.status_code != 200:
+                raise SystemExit("unexpected status")
+            run.bytes += len(r.content)
+            run.count += 1
+            if time.perf_counter() >= deadline:
+                break
+        run.stop()
+
+
+def client_threads(args, run):
+    """``inflight`` threads sharing one Client."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        inflight, url = args["inflight"], args["url"]
+        barrier = threading.Barrier(inflight + 1)
+        counts = [0] * inflight
+        deadline = [0.0]
+
+        def worker(i):
+            for _ in range(5):
+                client.get(url)
+            barrier.wait()
+            barrier.wait()
+            n = 0
+            while time.perf_counter() < deadline[0]:
+                if client.get(url).status_code != 200:
+                    raise SystemExit("unexpected status")
+                n += 1
+            counts[i] = n
+
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(inflight)]
+        for t in threads:
+            t.start()
+        barrier.wait()
+        deadline[0] = time.perf_counter() + args["seconds"]
+        run.start()
+        barrier.wait()
+        for t in threads:
+            t.join()
+        run.stop()
+        run.count = sum(counts)
+
+
+def client_async(args, run):
+    """``inflight`` tasks sharing one AsyncClient."""
+    import asyncio
+    import tovrel
+
+    async def main():
+        async with tovrel.AsyncClient(headers={"User-Agent": USER_AGENT}) as client:
+            await tasks(client.get, args, run)
+
+    asyncio.run(main())
+
+
+def client_stream(args, run):
+    """Client.stream() and iter_bytes(), the body dropped."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        url = args["url"]
+        run.start()
+        for _ in range(args["count"]):
+            with client.stream("GET", url) as r:
+                if r.status_code != 200:
+                    raise SystemExit("unexpected status")
+                for chunk in r.iter_bytes():
+                    run.bytes += len(chunk)
+            run.count += 1
+        run.stop()
+
+
+def aio_session(args, run):
+    """tovrel.aio: ``inflight`` tasks, each with one Curl, on one Session;
+    what AsyncClient is built on."""
+    import asyncio
+    import tovrel
+    import tovrel.aio
+
+    async def main():
+        async with tovrel.aio.Session() as session:
+            handles = []
+
+            async def get(url):
+                c = handles.pop() if handles else tovrel_handle(url, run)
+                await session.perform(c)
+                handles.append(c)
+                return c
+
+            class Status:
+                def __init__(self, c):
+                    self.status_code = c.getinfo(tovrel.RESPONSE_CODE)
+
+            async def fetch(url):
+                return Status(await get(url))
+
+            await tasks(fetch, args, run)
+
+    asyncio.run(main())
+
+
+def httpx_async(args, run):
+    """httpx.AsyncClient with ``inflight`` tasks."""
+    import asyncio
+    import httpx
+
+    async def main():
+        limits = httpx.Limits(max_connections=None, max_keepalive_connections=None)
+        async with httpx.AsyncClient(headers={"User-Agent": USER_AGENT}, limits=limits) as client:
+            await tasks(client.get, args, run)
+
+    asyncio.run(main())
+
+
+async def tasks(get, args, run):
+    """``inflight`` tasks each fetching ``url`` with ``get`` until the time
+    is up; every connection is opened before the clock starts."""
+    import asyncio
+    url, inflight = args["url"], args["inflight"]
+    counts = [0] * inflight
+    deadline = [0.0]
+
+    async def worker(i):
+        n = 0
+        while time.perf_counter() < deadline[0]:
+            if (await get(url)).status_code != 200:
+                raise SystemExit("unexpected status")
+            n += 1
+        counts[i] = n
+
+    await asyncio.gather(*(get(url) for _ in range(inflight)))
+    deadline[0] = time.perf_counter() + args["seconds"]
+    run.start()
+    await asyncio.gather(*(worker(i) for i in range(inflight)))
+    run.stop()
+    run.count = sum(counts)
+
+
+# ---------------------------------------------------------------------------
 # the pure-Python peers
 
 def sync_session(client, url):
@@ -586,6 +738,12 @@ def dispatch(args):
         ("ws", "tovrel"): tovrel_ws,
         ("ws", "websockets"): websockets_ws,
         ("multi", "httpx-h2"): httpx_h2,
+        ("seq", "tovrel-client"): client_seq,
+        ("multi", "tovrel-client"): client_threads,
+        ("multi", "tovrel-async"): client_async,
+        ("big", "tovrel-client"): client_stream,
+        ("multi", "httpx-async"): httpx_async,
+        ("multi", "tovrel-aio"): aio_session,
     }
     if (workload, client) in table:
         return table[workload, client]
