@@ -74,6 +74,11 @@ class TestRequests:
             sent = body if isinstance(body, bytes) else b"ab" if body is not None else b""
             assert base64.b64decode(reply["body"]) == sent
 
+    def test_bodies_stay_whole_while_the_handle_serves_others(self, client, client_server):
+        sizes = [300000, 1000, 0, 5 << 20, 1, 70000]
+        responses = [client.get(client_server.url(f"/bytes/{n}")) for n in sizes]
+        assert [r.content for r in responses] == [pattern_bytes(n) for n in sizes]
+
     def test_custom_method(self, client, client_server):
         assert echo_of(client.request("purge", client_server.url("/echo")))["method"] == "PURGE"
 

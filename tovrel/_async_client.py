@@ -87,8 +87,7 @@ class AsyncClient(BaseClient):
             attempt += 1
             if attempt > self._config.retries or not retryable(failure):
                 raise failure
-            handle.body.clear()
-            handle.head.clear()
+            handle.clear()
             await asyncio.sleep(retry_delay(attempt))
             handle.prepare(plan)
             try:

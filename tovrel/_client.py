@@ -83,8 +83,7 @@ class Client(BaseClient):
             attempt += 1
             if attempt > self._config.retries or not retryable(failure):
                 raise failure
-            handle.body.clear()
-            handle.head.clear()
+            handle.clear()
             time.sleep(retry_delay(attempt))
             handle.prepare(plan)
             try:

@@ -68,6 +68,8 @@ class SyncStream:
         self._multi.setopt(core.M_TIMERFUNCTION, self._set_timer)
         self._selector = selectors.DefaultSelector()
         self._wake: float | None = None
+        # the body's pieces, as they arrive
+        self._chunks: list[bytes] = []
         self._running = False
         self._failure: tuple[int, str] | None = None
         self._response: Response | None = None
@@ -126,12 +128,14 @@ class SyncStream:
         """Start the transfer; return the response once its headers are in."""
         handle, plan = self._handle, self._plan
         follow, challenged = plan.settings.follow, _needs_challenge(plan)
+        chunks = self._chunks
+        handle.curl.setopt(core.WRITEFUNCTION, chunks.append)
         attempt = 0
         while True:
             handle.prepare(plan)
             self._multi.add_handle(handle.curl)
             self._running = True
-            while self._running and not handle.body and not headers_complete(handle.head, follow, challenged):
+            while self._running and not chunks and not headers_complete(handle.head, follow, challenged):
                 self._step()
             try:
                 self._raise_failure()
@@ -140,7 +144,7 @@ class SyncStream:
                 attempt += 1
                 if attempt > self._retries or not retryable(failure):
                     raise
-            handle.body.clear()
+            chunks.clear()
             handle.head.clear()
             time.sleep(retry_delay(attempt))
         response = self._response = handle.response(plan, whole=False)
@@ -150,11 +154,11 @@ class SyncStream:
         return response
 
     def chunks(self) -> Iterator[bytes]:
-        body = self._handle.body
+        chunks = self._chunks
         while True:
-            if body:
-                batch = body[:]
-                body.clear()
+            if chunks:
+                batch = chunks[:]
+                chunks.clear()
                 yield from batch
             elif self._running:
                 self._step()
@@ -178,6 +182,7 @@ class SyncStream:
             if self._running:
                 self._running = False
                 self._multi.remove_handle(self._handle.curl)
+            self._handle.collect()
         except core.error:
             healthy = False
         finally:

@@ -1,12 +1,16 @@
 """The handles of a client: a pool of configured ``Curl`` objects sharing
 one ``CurlShare``, and how one request is set on a handle and read back.
 
-Each pooled handle collects its body and header lines in two lists, their
-``append`` methods installed once as WRITEFUNCTION and HEADERFUNCTION, and
-remembers what it was last set to, so that a request like the previous one
-costs no more than the ``perform()`` itself.
+Each pooled handle collects its body in a ``BytesIO`` and its header lines
+in a list, their ``write`` and ``append`` methods installed once as
+WRITEFUNCTION and HEADERFUNCTION, and remembers what it was last set to, so
+that a request like the previous one costs no more than the ``perform()``
+itself.  (A small body costs what a write callable that drops it costs; a
+large one is copied once, where pieces gathered in a list and joined would
+be copied twice.)
 """
 
+import io
 import threading
 
 import tovrel._tovrel as core
@@ -26,7 +30,6 @@ _TIME_INFOS = (
     core.STARTTRANSFER_TIME_T,
     core.TOTAL_TIME_T,
 )
-_DRAIN = b"".join
 
 
 def retry_delay(attempt: int) -> float:
@@ -66,7 +69,7 @@ class Handle:
 
     def __init__(self, curl: core.Curl) -> None:
         self.curl = curl
-        self.body: list[bytes] = []
+        self.body = io.BytesIO()
         self.head: list[bytes] = []
         self.collect()
         # what the handle is set to: None where unknown
@@ -77,8 +80,8 @@ class Handle:
         self.plan: Plan | None = None
 
     def collect(self) -> None:
-        """Have the body and the header lines collect in the two lists."""
-        self.curl.setopt(core.WRITEFUNCTION, self.body.append)
+        """Have the body and the header lines collect in the handle."""
+        self.curl.setopt(core.WRITEFUNCTION, self.body.write)
         self.curl.setopt(core.HEADERFUNCTION, self.head.append)
 
     def prepare(self, plan: Plan) -> None:
@@ -124,8 +127,10 @@ class Handle:
         content = times = None
         if whole:
             body = self.body
-            content = _DRAIN(body)
-            body.clear()
+            # the buffer itself, not a copy: the next write makes a new one
+            content = body.getvalue()
+            body.seek(0)
+            body.truncate()
             times = (info(core.NAMELOOKUP_TIME_T), info(core.CONNECT_TIME_T), info(core.APPCONNECT_TIME_T),
                      info(core.STARTTRANSFER_TIME_T), info(core.TOTAL_TIME_T))
         redirects = info(core.REDIRECT_COUNT)
@@ -143,14 +148,18 @@ class Handle:
         info = self.curl.getinfo
         return tuple([info(which) for which in _TIME_INFOS])
 
+    def clear(self) -> None:
+        """Drop what a transfer left in the handle."""
+        if self.body.tell():
+            self.body.seek(0)
+            self.body.truncate()
+        self.head.clear()
+
     def finish(self, plan: Plan) -> None:
         """Tidy up after a request, whatever became of it."""
         if plan.body is not None:
             plan.body.remove(self.curl)
-        if self.body:
-            self.body.clear()
-        if self.head:
-            self.head.clear()
+        self.clear()
 
     def close(self) -> None:
         self.curl.close()
