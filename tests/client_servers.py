@@ -19,6 +19,8 @@ from servers import Handler, HttpServer, HttpsServer, ThreadingServer, TlsThread
     server_context
 
 DIGEST_REALM = "tovrel"
+HANG_UPS = {}
+HANG_UPS_LOCK = threading.Lock()
 
 
 def encode(scheme, data):
@@ -78,7 +80,10 @@ class ClientHandler(Handler):
         self.reply(b"after hints", content_type="text/plain")
 
     def route_hang_up(self, args, query):
-        """GET /hang-up: the connection closes with no response at all."""
+        """GET /hang-up?key=K: the connection closes with no response at all
+        (HANG_UPS counts the requests by key)."""
+        with HANG_UPS_LOCK:
+            HANG_UPS[query.get("key")] = HANG_UPS.get(query.get("key"), 0) + 1
         self.close_connection = True
         self.connection.shutdown(socket.SHUT_RDWR)
 

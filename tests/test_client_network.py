@@ -10,7 +10,7 @@ import uuid
 import pytest
 
 import tovrel
-from client_servers import echo_of
+from client_servers import HANG_UPS, echo_of
 from nginxserver import Nginx, nginx_binary, nginx_lacks_quic
 from servers import GATES, pattern_bytes
 
@@ -201,12 +201,12 @@ class TestRetries:
             server.close()
 
     def test_a_response_failure_is_not_retried(self, client_server):
+        key = str(uuid.uuid4())
         with tovrel.Client(retries=3) as c:
-            started = time.monotonic()
             with pytest.raises(tovrel.RequestError) as info:
-                c.get(client_server.url("/hang-up"))
-            assert time.monotonic() - started < 0.5
+                c.get(client_server.url(f"/hang-up?key={key}"))
         assert info.value.code == tovrel.E_GOT_NOTHING
+        assert HANG_UPS[key] == 1
 
 
 class TestThreads:

@@ -138,23 +138,26 @@ class TestAsync:
         assert run(main()) == (["a", "b", "c"], pattern_bytes(3000))
 
     def test_a_slow_reader_pauses_the_transfer(self, client_server):
-        size = 32 << 20
+        size = 64 << 20
 
         async def main():
             async with tovrel.AsyncClient() as c:
                 async with c.stream("GET", client_server.url(f"/stream/{size}")) as r:
-                    digest, received, peak = hashlib.sha256(), 0, rss_bytes()
-                    before = peak
+                    digest, received, before = hashlib.sha256(), 0, rss_bytes()
+                    peak = before
                     async for chunk in r.aiter_bytes():
+                        if not received:
+                            # long enough for the whole body to arrive, were
+                            # the transfer not paused
+                            await asyncio.sleep(2)
                         digest.update(chunk)
                         received += len(chunk)
                         peak = max(peak, rss_bytes())
-                        await asyncio.sleep(0)
                     return digest.hexdigest(), received, peak - before
 
         digest, received, growth = run(main())
         assert (digest, received) == (pattern_digest(size), size)
-        assert growth < 24 << 20
+        assert growth < 24 << 20, f"grew by {growth >> 20} MiB"
 
     def test_leaving_early_and_cancelling(self, client_server):
         async def main():
