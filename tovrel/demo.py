@@ -357,9 +357,10 @@ def https_with_ca_from_memory():
 def serve(port):
     """Run only the demo server, until interrupted."""
     server, base = start_server(port)
+    # before the banner: whoever reads it may terminate the server at once
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"demo server on {base} (routes /hello, /download, POST /echo, POST /form, "
           f"WebSocket /ws); Ctrl-C stops it", flush=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         signal.pause()
     except KeyboardInterrupt:
