@@ -308,7 +308,10 @@ class Response:
             yield from _rechunk([self._content] if self._content else [], chunk_size)
             return
         try:
-            yield from _rechunk(stream.chunks(), chunk_size)
+            if chunk_size is None:
+                yield from stream.chunks()
+            else:
+                yield from _rechunk(stream.chunks(), chunk_size)
         finally:
             self.close()
 
