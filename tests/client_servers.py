@@ -2,6 +2,7 @@
 routes an HTTP client needs beyond the core's (content encodings, digest
 authentication, interim responses...), and a forward proxy."""
 
+import functools
 import gzip
 import hashlib
 import json
@@ -12,10 +13,11 @@ import select
 import socket
 import socketserver
 import threading
+import time
 import urllib.parse
 import zlib
 
-from servers import Handler, HttpServer, HttpsServer, ThreadingServer, TlsThreadingServer, pattern_bytes, \
+from servers import GATES, Handler, HttpServer, HttpsServer, ThreadingServer, TlsThreadingServer, pattern_bytes, \
     server_context
 
 DIGEST_REALM = "tovrel"
@@ -38,12 +40,18 @@ def encode(scheme, data):
     raise ValueError(scheme)
 
 
+@functools.cache
+def encoded_pattern(scheme, size):
+    # made once: the brotli module keeps a reference for each compress()
+    return encode(scheme, pattern_bytes(size))
+
+
 class ClientHandler(Handler):
     do_OPTIONS = do_PURGE = Handler.route
 
     def route_encoded(self, args, query):
         """GET /encoded/SCHEME?size=N: N pattern bytes in that content coding."""
-        body = encode(args[0], pattern_bytes(int(query.get("size", 1000))))
+        body = encoded_pattern(args[0], int(query.get("size", 1000)))
         self.reply(body, headers=[("Content-Encoding", args[0])])
 
     def route_stream(self, args, query):
@@ -196,6 +204,44 @@ class ProxyServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def closed_port():
+    """A loopback port nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def gate_waiting(name):
+    """Whether a request waits at /gate/NAME."""
+    with GATES._lock:
+        return name in GATES._events
+
+
+class Gates:
+    """Names of gates for one test, the same in every repetition of it (so
+    that hunting reference leaks sees no new URL), each opened when the test
+    ends if a request still waits there."""
+
+    def __init__(self, nodeid):
+        self._nodeid = nodeid
+        self._given = []
+
+    def name(self, index=0):
+        name = hashlib.sha256(f"{self._nodeid}#{index}".encode()).hexdigest()[:20]
+        self._given.append(name)
+        return name
+
+    def open_waiting(self):
+        opened = [name for name in self._given if gate_waiting(name)]
+        for name in opened:
+            GATES.open(name)
+        # a waiter passes and takes its gate away: until then a request of
+        # the test's next repetition would find the gate open
+        deadline = time.monotonic() + 30
+        while any(gate_waiting(name) for name in opened) and time.monotonic() < deadline:
+            time.sleep(0.01)
 
 
 def rss_bytes():

@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 from certs import Authority
-from client_servers import ClientHttpServer, ClientHttpsServer, ProxyServer
+from client_servers import ClientHttpServer, ClientHttpsServer, Gates, ProxyServer, closed_port
 from protocol_servers import FtpServer, SshServer
 from servers import HttpServer, HttpsServer, UnixHttpServer
 from wsserver import WebSocketServer
@@ -110,6 +110,21 @@ def proxy_server():
     server = ProxyServer()
     yield server
     server.close()
+
+
+@pytest.fixture
+def gates(request):
+    """Names of /gate/NAME routes for this test, stable across repetitions;
+    the ones a request still waits at are opened when the test ends."""
+    names = Gates(request.node.nodeid)
+    yield names
+    names.open_waiting()
+
+
+@pytest.fixture(scope="session")
+def refused_url():
+    """A loopback URL whose port nothing listens on."""
+    return f"http://127.0.0.1:{closed_port()}/"
 
 
 @pytest.fixture(scope="session")

@@ -3,12 +3,11 @@ once, cancelled, and under asyncio.timeout()."""
 
 import asyncio
 import socket
-import uuid
 
 import pytest
 
 import tovrel
-from client_servers import echo_of
+from client_servers import closed_port, echo_of, gate_waiting
 from servers import GATES, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
@@ -16,18 +15,6 @@ pytestmark = pytest.mark.timeout(120)
 
 def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 100))
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def gate_waiting(name):
-    """Whether a request has reached /gate/NAME and waits there."""
-    with GATES._lock:
-        return name in GATES._events
 
 
 async def until(condition, limit=30):
@@ -38,6 +25,7 @@ async def until(condition, limit=30):
     raise AssertionError("condition never met")
 
 
+@pytest.mark.refleak_once
 def test_500_concurrent_requests(client_server):
     sizes = [1 + 97 * i for i in range(500)]
 
@@ -51,8 +39,8 @@ def test_500_concurrent_requests(client_server):
     assert active == 0
 
 
-def test_cancelled_requests_leave_no_handle_behind(client_server):
-    names = [f"cancel-{uuid.uuid4()}" for _ in range(20)]
+def test_cancelled_requests_leave_no_handle_behind(client_server, gates):
+    names = [gates.name(i) for i in range(20)]
 
     async def main():
         async with tovrel.AsyncClient() as c:
@@ -74,8 +62,8 @@ def test_cancelled_requests_leave_no_handle_behind(client_server):
     assert run(main()) == [pattern_bytes(n) for n in range(1, 21)]
 
 
-def test_asyncio_timeout(client_server):
-    name = f"timeout-{uuid.uuid4()}"
+def test_asyncio_timeout(client_server, gates):
+    name = gates.name()
 
     async def main():
         async with tovrel.AsyncClient() as c:
@@ -87,24 +75,16 @@ def test_asyncio_timeout(client_server):
             assert c._session.active == 0
             return (await c.get(client_server.url("/bytes/4"))).content
 
-    try:
-        assert run(main()) == pattern_bytes(4)
-    finally:
-        GATES.open(name)
+    assert run(main()) == pattern_bytes(4)
 
 
-def test_client_timeout_raises_the_request_error(client_server):
-    name = f"timeout-{uuid.uuid4()}"
-
+def test_client_timeout_raises_the_request_error(client_server, gates):
     async def main():
         async with tovrel.AsyncClient(timeout=0.5) as c:
-            await c.get(client_server.url(f"/gate/{name}"))
+            await c.get(client_server.url(f"/gate/{gates.name()}"))
 
-    try:
-        with pytest.raises(tovrel.TimeoutError) as info:
-            run(main())
-    finally:
-        GATES.open(name)
+    with pytest.raises(tovrel.TimeoutError) as info:
+        run(main())
     assert info.value.code == tovrel.E_OPERATION_TIMEDOUT
 
 
@@ -125,6 +105,8 @@ def test_bodies_cookies_and_auth(client_server):
     assert cookies == {"k": "v"}
 
 
+# a port of its own each time
+@pytest.mark.refleak_once
 def test_retries_until_the_server_listens():
     port = closed_port()
     server = socket.socket()
@@ -155,12 +137,10 @@ def test_retries_until_the_server_listens():
 
 
 @pytest.mark.parametrize("retries", [0, 2])
-def test_refused_connection(retries):
-    port = closed_port()
-
+def test_refused_connection(refused_url, retries):
     async def main():
         async with tovrel.AsyncClient(retries=retries) as c:
-            await c.get(f"http://127.0.0.1:{port}/")
+            await c.get(refused_url)
 
     with pytest.raises(tovrel.ConnectError) as info:
         run(main())

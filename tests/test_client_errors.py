@@ -4,29 +4,12 @@ arguments refused before anything is sent."""
 
 import builtins
 import pickle
-import socket
-import uuid
 
 import pytest
 
 import tovrel
-from servers import GATES
 
 pytestmark = pytest.mark.timeout(60)
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-@pytest.fixture
-def gate(client_server):
-    """The URL of a gate no test opens until it is done."""
-    name = f"errors-{uuid.uuid4()}"
-    yield client_server.url(f"/gate/{name}")
-    GATES.open(name)
 
 
 def failure(url, **client_options):
@@ -55,10 +38,10 @@ class TestClasses:
         ("redirects", tovrel.TooManyRedirects, tovrel.E_TOO_MANY_REDIRECTS, "Maximum (2) redirects followed"),
         ("nothing", tovrel.RequestError, tovrel.E_GOT_NOTHING, "Empty reply from server"),
     ])
-    def test_each_failure(self, client_server, client_tls_server, gate, kind, cls, code, start):
+    def test_each_failure(self, client_server, client_tls_server, refused_url, gates, kind, cls, code, start):
         url, options = {
-            "refused": (f"http://127.0.0.1:{closed_port()}/", {}),
-            "timeout": (gate, {"timeout": 0.3}),
+            "refused": (refused_url, {}),
+            "timeout": (client_server.url(f"/gate/{gates.name()}"), {"timeout": 0.3}),
             "tls": (client_tls_server.url("/bytes/1"), {}),
             "redirects": (client_server.url("/loop"), {"max_redirects": 2}),
             "nothing": (client_server.url("/hang-up"), {}),
@@ -69,14 +52,14 @@ class TestClasses:
         assert exc.args[1].startswith(start) and str(exc) == exc.args[1]
         assert (exc.request.method, exc.request.url) == ("GET", url)
 
-    def test_timeout_is_a_builtin_timeout(self, gate):
-        exc = failure(gate, timeout=0.3)
+    def test_timeout_is_a_builtin_timeout(self, client_server, gates):
+        exc = failure(client_server.url(f"/gate/{gates.name()}"), timeout=0.3)
         assert isinstance(exc, builtins.TimeoutError)
         assert exc.errno == 110 and exc.strerror == exc.args[1]
 
-    def test_low_level_code_catches_them(self):
+    def test_low_level_code_catches_them(self, refused_url):
         with pytest.raises(tovrel.error) as info:
-            tovrel.get(f"http://127.0.0.1:{closed_port()}/")
+            tovrel.get(refused_url)
         code, message = info.value.args
         assert code == tovrel.E_COULDNT_CONNECT
 
@@ -130,8 +113,8 @@ REQUEST_ARGUMENTS = [
 
 
 @pytest.mark.parametrize("arguments, exception, message", REQUEST_ARGUMENTS)
-def test_bad_request_argument(arguments, exception, message):
-    url = f"http://127.0.0.1:{closed_port()}/"
+def test_bad_request_argument(refused_url, arguments, exception, message):
+    url = refused_url
     with tovrel.Client() as c:
         with pytest.raises(exception) as info:
             c.request(**{"method": "POST", "url": url, **arguments})

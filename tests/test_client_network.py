@@ -5,22 +5,15 @@ import hashlib
 import socket
 import threading
 import time
-import uuid
 
 import pytest
 
 import tovrel
-from client_servers import HANG_UPS, echo_of
+from client_servers import HANG_UPS, closed_port, echo_of, gate_waiting
 from nginxserver import Nginx, nginx_binary, nginx_lacks_quic
 from servers import GATES, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class TestVerify:
@@ -81,12 +74,14 @@ class TestHttpVersions:
 
 class TestProxy:
     def test_plain_http_through_the_proxy(self, client_server, proxy_server):
+        proxy_server.seen.clear()
         url = client_server.url("/echo?via=proxy")
         with tovrel.Client(proxy=proxy_server.url) as c:
             assert echo_of(c.get(url))["path"] == "/echo?via=proxy"
         assert ("GET", url) in proxy_server.seen
 
     def test_tls_through_a_tunnel(self, client_tls_server, proxy_server, authority):
+        proxy_server.seen.clear()
         with tovrel.Client(proxy=proxy_server.url, verify=authority.pem) as c:
             r = c.get(client_tls_server.url("/bytes/20"))
         assert (r.status_code, r.content) == (200, pattern_bytes(20))
@@ -95,15 +90,16 @@ class TestProxy:
         assert ("CONNECT", f"127.0.0.1:{client_tls_server.port}") in proxy_server.seen
 
     def test_the_environment_is_honoured(self, client_server, proxy_server, monkeypatch):
+        proxy_server.seen.clear()
         for name in ("no_proxy", "NO_PROXY"):
             monkeypatch.delenv(name, raising=False)
         monkeypatch.setenv("http_proxy", proxy_server.url)
-        url = client_server.url(f"/echo?env={uuid.uuid4()}")
+        url = client_server.url("/echo?through=environment")
         assert tovrel.get(url).status_code == 200
         assert ("GET", url) in proxy_server.seen
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def stalled_port():
     """A port whose connections never complete: its listener never accepts
     and its queue is full, so further handshakes go unanswered."""
@@ -135,16 +131,12 @@ def stalled_port():
 
 
 class TestTimeouts:
-    def test_total(self, client_server):
-        name = f"total-{uuid.uuid4()}"
-        try:
-            with tovrel.Client(timeout=tovrel.Timeout(total=0.4)) as c:
-                started = time.monotonic()
-                with pytest.raises(tovrel.TimeoutError) as info:
-                    c.get(client_server.url(f"/gate/{name}"))
-                assert time.monotonic() - started < 30
-        finally:
-            GATES.open(name)
+    def test_total(self, client_server, gates):
+        with tovrel.Client(timeout=tovrel.Timeout(total=0.4)) as c:
+            started = time.monotonic()
+            with pytest.raises(tovrel.TimeoutError) as info:
+                c.get(client_server.url(f"/gate/{gates.name()}"))
+            assert time.monotonic() - started < 30
         assert info.value.args[1].startswith("Operation timed out after")
 
     def test_per_request_overrides(self, client_server):
@@ -170,12 +162,14 @@ class TestTimeouts:
 
 class TestRetries:
     @pytest.mark.parametrize("retries", [0, 1, 3])
-    def test_refused(self, retries):
+    def test_refused(self, refused_url, retries):
         with tovrel.Client(retries=retries) as c:
             with pytest.raises(tovrel.ConnectError) as info:
-                c.get(f"http://127.0.0.1:{closed_port()}/")
+                c.get(refused_url)
         assert info.value.code == tovrel.E_COULDNT_CONNECT
 
+    # a port of its own each time
+    @pytest.mark.refleak_once
     def test_until_the_server_listens(self):
         port = closed_port()
         server = socket.socket()
@@ -200,8 +194,9 @@ class TestRetries:
             thread.join(30)
             server.close()
 
-    def test_a_response_failure_is_not_retried(self, client_server):
-        key = str(uuid.uuid4())
+    def test_a_response_failure_is_not_retried(self, client_server, gates):
+        key = gates.name()
+        HANG_UPS.pop(key, None)
         with tovrel.Client(retries=3) as c:
             with pytest.raises(tovrel.RequestError) as info:
                 c.get(client_server.url(f"/hang-up?key={key}"))
@@ -210,6 +205,7 @@ class TestRetries:
 
 
 class TestThreads:
+    @pytest.mark.refleak_once
     def test_eight_threads_on_one_client(self, client_server):
         problems = []
 
@@ -237,8 +233,8 @@ class TestThreads:
             assert not any(t.is_alive() for t in threads), "a worker hung"
         assert problems == []
 
-    def test_transfers_run_in_parallel(self, client_server):
-        names = [f"parallel-{uuid.uuid4()}" for _ in range(8)]
+    def test_transfers_run_in_parallel(self, client_server, gates):
+        names = [gates.name(i) for i in range(8)]
         results = {}
 
         def worker(name):
@@ -251,7 +247,7 @@ class TestThreads:
             try:
                 # all eight wait at the server at once: none holds up the others
                 deadline = time.monotonic() + 60
-                while not all(waiting(name) for name in names):
+                while not all(gate_waiting(name) for name in names):
                     assert time.monotonic() < deadline, "the requests did not all arrive"
                     time.sleep(0.01)
             finally:
@@ -268,14 +264,14 @@ class TestThreads:
             t.join(30)
             assert echo_of(client.get(client_server.url("/echo")))["headers"]["cookie"] == "from=thread"
 
-    def test_closing_while_another_thread_transfers(self, client_server):
-        name = f"closing-{uuid.uuid4()}"
+    def test_closing_while_another_thread_transfers(self, client_server, gates):
+        name = gates.name()
         result = []
         client = tovrel.Client()
         t = threading.Thread(target=lambda: result.append(client.get(client_server.url(f"/gate/{name}")).text))
         t.start()
         deadline = time.monotonic() + 60
-        while not waiting(name):
+        while not gate_waiting(name):
             assert time.monotonic() < deadline
             time.sleep(0.01)
         client.close()
@@ -285,7 +281,3 @@ class TestThreads:
         with pytest.raises(RuntimeError):
             client.get(client_server.url("/bytes/1"))
 
-
-def waiting(name):
-    with GATES._lock:
-        return name in GATES._events

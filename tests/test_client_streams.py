@@ -98,6 +98,7 @@ class TestSync:
             with pytest.raises(RuntimeError, match="^Attempted to call an async iterator on a sync stream.$"):
                 run(r.aread())
 
+    @pytest.mark.refleak_once
     @pytest.mark.timeout(300)
     def test_256_mib_in_constant_memory(self, client, client_server):
         digest = hashlib.sha256()
@@ -137,6 +138,7 @@ class TestAsync:
 
         assert run(main()) == (["a", "b", "c"], pattern_bytes(3000))
 
+    @pytest.mark.refleak_once
     def test_a_slow_reader_pauses_the_transfer(self, client_server):
         size = 64 << 20
 

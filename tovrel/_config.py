@@ -275,6 +275,8 @@ class ClientConfig:
         self.proxy = proxy
         self.options = self._handle_options(verify, cert)
         self.ca_pem: bytes | None = verify if isinstance(verify, bytes) else None
+        # absolute URLs checked already, by the URL as given
+        self.checked_urls: dict[str, str] = {}
 
     def _handle_options(self, verify: object, cert: object) -> list[tuple[int, Any]]:
         options: list[tuple[int, Any]] = [

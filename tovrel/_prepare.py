@@ -56,8 +56,7 @@ _UNSAFE = frozenset(" \"<>\\^`{|}") | frozenset(map(chr, range(33)))
 _NO_FORM = "Content-Type:"
 _NO_EXPECT = "Expect:"
 
-# Absolute URLs already checked, by (base URL, URL as given).
-_checked_urls: dict[tuple[str | None, str], str] = {}
+# How many checked URLs a client keeps.
 _CHECKED_URLS_MAX = 512
 
 
@@ -367,21 +366,21 @@ def _encoded(url: str, parts: urllib.parse.SplitResult) -> str:
                                     quote(parts.fragment)))
 
 
-def absolute_url(base_url: str | None, url: object) -> str:
-    """The absolute URL a request goes to, checked and encoded."""
+def absolute_url(base_url: str | None, url: object, checked_urls: dict[str, str]) -> str:
+    """The absolute URL a request goes to, checked and encoded;
+    ``checked_urls`` keeps those checked already, by the URL as given."""
     if not isinstance(url, str):
         raise TypeError(f"url must be a str, not {type(url).__name__}")
-    key = (base_url, url)
-    checked = _checked_urls.get(key)
+    checked = checked_urls.get(url)
     if checked is not None:
         return checked
     full = url
     if base_url is not None and "://" not in url.split("?", 1)[0]:
         full = base_url + url.lstrip("/")
     checked = _encoded(full, check_http_url(full, "URL"))
-    if len(_checked_urls) >= _CHECKED_URLS_MAX:
-        _checked_urls.clear()
-    _checked_urls[key] = checked
+    if len(checked_urls) >= _CHECKED_URLS_MAX:
+        checked_urls.clear()
+    checked_urls[url] = checked
     return checked
 
 
@@ -426,7 +425,8 @@ def prepare(
 ) -> Plan:
     """The Plan of one request; ``defaults`` are the client's own settings."""
     method = request_method(method)
-    target = with_query(absolute_url(config.base_url, url), merge_pairs(config.params, query_pairs(params)))
+    target = with_query(absolute_url(config.base_url, url, config.checked_urls),
+                        merge_pairs(config.params, query_pairs(params)))
     body = make_body(content, data, files, json)
     if body is None and method in _BODY_METHODS:
         # sent with an empty body, as a length of 0
