@@ -343,34 +343,13 @@ def client_threads(args, run):
     """``inflight`` threads sharing one Client."""
     import tovrel
     with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
-        inflight, url = args["inflight"], args["url"]
-        barrier = threading.Barrier(inflight + 1)
-        counts = [0] * inflight
-        deadline = [0.0]
+        url = args["url"]
 
-        def worker(i):
-            for _ in range(5):
-                client.get(url)
-            barrier.wait()
-            barrier.wait()
-            n = 0
-            while time.perf_counter() < deadline[0]:
-                if client.get(url).status_code != 200:
-                    raise SystemExit("unexpected status")
-                n += 1
-            counts[i] = n
+        def get():
+            if client.get(url).status_code != 200:
+                raise SystemExit("unexpected status")
 
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(inflight)]
-        for t in threads:
-            t.start()
-        barrier.wait()
-        deadline[0] = time.perf_counter() + args["seconds"]
-        run.start()
-        barrier.wait()
-        for t in threads:
-            t.join()
-        run.stop()
-        run.count = sum(counts)
+        thread_workers(args, run, lambda: get)
 
 
 def client_async(args, run):
@@ -380,7 +359,7 @@ def client_async(args, run):
 
     async def main():
         async with tovrel.AsyncClient(headers={"User-Agent": USER_AGENT}) as client:
-            await tasks(client.get, args, run)
+            await tasks(status_checked(client.get, args["url"]), args, run)
 
     asyncio.run(main())
 
@@ -412,18 +391,12 @@ def aio_session(args, run):
         async with tovrel.aio.Session() as session:
             handles = []
 
-            async def get(url):
-                c = handles.pop() if handles else tovrel_handle(url, run)
+            async def fetch():
+                c = handles.pop() if handles else tovrel_handle(args["url"], run)
                 await session.perform(c)
+                if c.getinfo(tovrel.RESPONSE_CODE) != 200:
+                    raise SystemExit("unexpected status")
                 handles.append(c)
-                return c
-
-            class Status:
-                def __init__(self, c):
-                    self.status_code = c.getinfo(tovrel.RESPONSE_CODE)
-
-            async def fetch(url):
-                return Status(await get(url))
 
             await tasks(fetch, args, run)
 
@@ -438,33 +411,44 @@ def httpx_async(args, run):
     async def main():
         limits = httpx.Limits(max_connections=None, max_keepalive_connections=None)
         async with httpx.AsyncClient(headers={"User-Agent": USER_AGENT}, limits=limits) as client:
-            await tasks(client.get, args, run)
+            await tasks(status_checked(client.get, args["url"]), args, run)
 
     asyncio.run(main())
 
 
-async def tasks(get, args, run):
-    """``inflight`` tasks each fetching ``url`` with ``get`` until the time
-    is up; every connection is opened before the clock starts."""
+async def tasks(fetch, args, run, warm_up=0):
+    """``inflight`` tasks each calling ``fetch()`` (one request, its status
+    checked) until the time is up; every connection is opened before the
+    clock starts."""
     import asyncio
-    url, inflight = args["url"], args["inflight"]
+    inflight = args["inflight"]
     counts = [0] * inflight
     deadline = [0.0]
 
     async def worker(i):
         n = 0
         while time.perf_counter() < deadline[0]:
-            if (await get(url)).status_code != 200:
-                raise SystemExit("unexpected status")
+            await fetch()
             n += 1
         counts[i] = n
 
-    await asyncio.gather(*(get(url) for _ in range(inflight)))
+    await asyncio.gather(*(fetch() for _ in range(inflight)))
+    for _ in range(warm_up):
+        await fetch()
     deadline[0] = time.perf_counter() + args["seconds"]
     run.start()
     await asyncio.gather(*(worker(i) for i in range(inflight)))
     run.stop()
     run.count = sum(counts)
+
+
+def status_checked(get, url):
+    """A coroutine function fetching ``url`` with ``get`` and checking the
+    response's status."""
+    async def fetch():
+        if (await get(url)).status_code != 200:
+            raise SystemExit("unexpected status")
+    return fetch
 
 
 # ---------------------------------------------------------------------------
@@ -534,13 +518,19 @@ def peer_seq(args, run):
 
 def peer_threads(args, run):
     """``inflight`` threads, each with its own session."""
+    thread_workers(args, run, lambda: sync_session(args["client"], args["url"]))
+
+
+def thread_workers(args, run, new_get):
+    """``inflight`` threads each calling the function ``new_get()`` gives it
+    (one request, its status checked) until the time is up."""
     inflight = args["inflight"]
     barrier = threading.Barrier(inflight + 1)
     counts = [0] * inflight
     deadline = [0.0]
 
     def worker(i):
-        get = sync_session(args["client"], args["url"])
+        get = new_get()
         for _ in range(5):
             get()
         barrier.wait()
@@ -642,26 +632,7 @@ def aiohttp_run(args, run):
                     run.count += 1
                 run.stop()
                 return
-            counts = [0] * inflight
-            deadline = [0.0]
-
-            async def worker(i):
-                n = 0
-                while time.perf_counter() < deadline[0]:
-                    await get()
-                    n += 1
-                counts[i] = n
-
-            # open every connection before the clock starts
-            await asyncio.gather(*(get() for _ in range(inflight)))
-            if workload == "seq":
-                for _ in range(WARM_UP):
-                    await get()
-            deadline[0] = time.perf_counter() + args["seconds"]
-            run.start()
-            await asyncio.gather(*(worker(i) for i in range(inflight)))
-            run.stop()
-            run.count = sum(counts)
+            await tasks(get, dict(args, inflight=inflight), run, WARM_UP if workload == "seq" else 0)
 
     asyncio.run(main())
 

@@ -6,6 +6,7 @@ reuses connections.
 """
 
 from collections.abc import Mapping
+from typing import TypedDict, Unpack
 
 from tovrel._client import Client
 from tovrel._config import AuthTypes, CertTypes, ParamsTypes, TimeoutTypes, VerifyTypes
@@ -52,177 +53,60 @@ def request(
                               files=files, json=json)
 
 
-def get(
-    url: str,
-    *,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
-    """Send a GET request: ``tovrel.get(url).text``."""
-    return request("GET", url, params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                   follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
-                   http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
+class _SendOptions(TypedDict, total=False):
+    params: ParamsTypes | None
+    headers: HeadersLike | None
+    cookies: Mapping[str, str] | None
+    auth: AuthTypes | None
+    timeout: TimeoutTypes
+    follow_redirects: bool
+    max_redirects: int
+    verify: VerifyTypes
+    cert: CertTypes | None
+    http_version: str | None
+    proxy: str | None
+    retries: int
+    decompress: bool
 
 
-def head(
-    url: str,
-    *,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
+class _RequestOptions(_SendOptions, total=False):
+    content: RequestContent | None
+    data: RequestData | None
+    files: FilesTypes | None
+    json: object
+
+
+def get(url: str, **kwargs: Unpack[_SendOptions]) -> Response:
+    """Send a GET request: ``tovrel.get(url).text``; the keywords are those
+    of :func:`request` but for a body."""
+    return request("GET", url, **kwargs)
+
+
+def head(url: str, **kwargs: Unpack[_SendOptions]) -> Response:
     """Send a HEAD request."""
-    return request("HEAD", url, params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                   follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
-                   http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
+    return request("HEAD", url, **kwargs)
 
 
-def options(
-    url: str,
-    *,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
+def options(url: str, **kwargs: Unpack[_SendOptions]) -> Response:
     """Send an OPTIONS request."""
-    return request("OPTIONS", url, params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                   follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
-                   http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
+    return request("OPTIONS", url, **kwargs)
 
 
-def delete(
-    url: str,
-    *,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
+def delete(url: str, **kwargs: Unpack[_SendOptions]) -> Response:
     """Send a DELETE request."""
-    return request("DELETE", url, params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                   follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
-                   http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
+    return request("DELETE", url, **kwargs)
 
 
-def post(
-    url: str,
-    *,
-    content: RequestContent | None = None,
-    data: RequestData | None = None,
-    files: FilesTypes | None = None,
-    json: object = None,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
-    """Send a POST request."""
-    return request("POST", url, content=content, data=data, files=files, json=json, params=params,
-                   headers=headers, cookies=cookies, auth=auth, timeout=timeout, follow_redirects=follow_redirects,
-                   max_redirects=max_redirects, verify=verify, cert=cert, http_version=http_version, proxy=proxy,
-                   retries=retries, decompress=decompress)
+def post(url: str, **kwargs: Unpack[_RequestOptions]) -> Response:
+    """Send a POST request; the keywords are those of :func:`request`."""
+    return request("POST", url, **kwargs)
 
 
-def put(
-    url: str,
-    *,
-    content: RequestContent | None = None,
-    data: RequestData | None = None,
-    files: FilesTypes | None = None,
-    json: object = None,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
+def put(url: str, **kwargs: Unpack[_RequestOptions]) -> Response:
     """Send a PUT request."""
-    return request("PUT", url, content=content, data=data, files=files, json=json, params=params,
-                   headers=headers, cookies=cookies, auth=auth, timeout=timeout, follow_redirects=follow_redirects,
-                   max_redirects=max_redirects, verify=verify, cert=cert, http_version=http_version, proxy=proxy,
-                   retries=retries, decompress=decompress)
+    return request("PUT", url, **kwargs)
 
 
-def patch(
-    url: str,
-    *,
-    content: RequestContent | None = None,
-    data: RequestData | None = None,
-    files: FilesTypes | None = None,
-    json: object = None,
-    params: ParamsTypes | None = None,
-    headers: HeadersLike | None = None,
-    cookies: Mapping[str, str] | None = None,
-    auth: AuthTypes | None = None,
-    timeout: TimeoutTypes = 30.0,
-    follow_redirects: bool = True,
-    max_redirects: int = 20,
-    verify: VerifyTypes = True,
-    cert: CertTypes | None = None,
-    http_version: str | None = None,
-    proxy: str | None = None,
-    retries: int = 0,
-    decompress: bool = True,
-) -> Response:
+def patch(url: str, **kwargs: Unpack[_RequestOptions]) -> Response:
     """Send a PATCH request."""
-    return request("PATCH", url, content=content, data=data, files=files, json=json, params=params,
-                   headers=headers, cookies=cookies, auth=auth, timeout=timeout, follow_redirects=follow_redirects,
-                   max_redirects=max_redirects, verify=verify, cert=cert, http_version=http_version, proxy=proxy,
-                   retries=retries, decompress=decompress)
+    return request("PATCH", url, **kwargs)

@@ -2,17 +2,15 @@
 
 import asyncio
 import contextlib
-from collections.abc import AsyncIterator, Mapping
-from typing import Self
+from collections.abc import AsyncIterator
+from typing import Self, Unpack
 
 import tovrel._tovrel as core
 from tovrel._base import BaseClient
-from tovrel._config import AuthTypes, ParamsTypes, TimeoutTypes
-from tovrel._models import HeadersLike
-from tovrel._prepare import USE_CLIENT_DEFAULT, FilesTypes, Plan, RequestContent, RequestData, UseClientDefault
+from tovrel._prepare import Plan, RequestOptions, SendOptions
 from tovrel._response import Response
 from tovrel._streams import AsyncStream
-from tovrel._transfer import Handle, retry_delay, retryable
+from tovrel._transfer import Handle, retry_after
 from tovrel.aio import Session
 
 __all__ = ["AsyncClient"]
@@ -42,27 +40,10 @@ class AsyncClient(BaseClient):
             session = self._session = Session()
         return session
 
-    async def request(
-        self,
-        method: str,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
-        """Send a request and read the whole response (see
-        :meth:`Client.request`)."""
-        return await self._send(self._plan(method, url, params=params, headers=headers, cookies=cookies,
-                                           content=content, data=data, files=files, json=json, auth=auth,
-                                           timeout=timeout, follow_redirects=follow_redirects))
+    async def request(self, method: str, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
+        """Send a request and read the whole response; the keywords are
+        those of :meth:`Client.request`."""
+        return await self._send(self._plan(method, url, **kwargs))
 
     async def _send(self, plan: Plan) -> Response:
         session = self._session or self._running_session()
@@ -85,10 +66,7 @@ class AsyncClient(BaseClient):
         attempt = 0
         while True:
             attempt += 1
-            if attempt > self._config.retries or not retryable(failure):
-                raise failure
-            handle.clear()
-            await asyncio.sleep(retry_delay(attempt))
+            await asyncio.sleep(retry_after(handle, failure, attempt, self._config.retries))
             handle.prepare(plan)
             try:
                 await session.perform(handle.curl)
@@ -97,34 +75,18 @@ class AsyncClient(BaseClient):
                 failure = handle.failure(exc, plan)
 
     @contextlib.asynccontextmanager
-    async def stream(
-        self,
-        method: str,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> AsyncIterator[Response]:
+    async def stream(self, method: str, url: str, **kwargs: Unpack[RequestOptions]) -> AsyncIterator[Response]:
         """Send a request; give the response as soon as its headers are in::
 
             async with client.stream("GET", url) as r:
                 async for chunk in r.aiter_bytes():
                     ...
 
-        The transfer pauses while the reader is behind, so the body passes
-        through in constant memory.
+        The keywords are those of :meth:`Client.request`.  The transfer
+        pauses while the reader is behind, so the body passes through in
+        constant memory.
         """
-        plan = self._plan(method, url, params=params, headers=headers, cookies=cookies, content=content,
-                          data=data, files=files, json=json, auth=auth, timeout=timeout,
-                          follow_redirects=follow_redirects)
+        plan = self._plan(method, url, **kwargs)
         pool = self._pool
         stream = AsyncStream(pool.acquire(), plan, self._running_session(), self._config.retries, pool.done)
         try:
@@ -132,133 +94,41 @@ class AsyncClient(BaseClient):
         finally:
             await stream.aclose()
 
-    async def get(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
-        """Send a GET request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return await self._send(self._default_plan("GET", url))
-        return await self.request("GET", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                                  timeout=timeout, follow_redirects=follow_redirects)
+    async def _bodiless(self, method: str, url: str, kwargs: SendOptions) -> Response:
+        if kwargs:
+            return await self._send(self._plan(method, url, **kwargs))
+        # the defaults only: the plan is made once
+        return await self._send(self._default_plan(method, url))
 
-    async def head(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    async def get(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
+        """Send a GET request; the keywords are those of
+        :meth:`Client.request` but for a body."""
+        return await self._bodiless("GET", url, kwargs)
+
+    async def head(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a HEAD request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return await self._send(self._default_plan("HEAD", url))
-        return await self.request("HEAD", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                                  timeout=timeout, follow_redirects=follow_redirects)
+        return await self._bodiless("HEAD", url, kwargs)
 
-    async def options(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    async def options(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send an OPTIONS request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return await self._send(self._default_plan("OPTIONS", url))
-        return await self.request("OPTIONS", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                                  timeout=timeout, follow_redirects=follow_redirects)
+        return await self._bodiless("OPTIONS", url, kwargs)
 
-    async def delete(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    async def delete(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a DELETE request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return await self._send(self._default_plan("DELETE", url))
-        return await self.request("DELETE", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                                  timeout=timeout, follow_redirects=follow_redirects)
+        return await self._bodiless("DELETE", url, kwargs)
 
-    async def post(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
-        """Send a POST request."""
-        return await self.request("POST", url, content=content, data=data, files=files, json=json,
-                                  params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                                  follow_redirects=follow_redirects)
+    async def post(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
+        """Send a POST request; the keywords are those of
+        :meth:`Client.request`."""
+        return await self._send(self._plan("POST", url, **kwargs))
 
-    async def put(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    async def put(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a PUT request."""
-        return await self.request("PUT", url, content=content, data=data, files=files, json=json,
-                                  params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                                  follow_redirects=follow_redirects)
+        return await self._send(self._plan("PUT", url, **kwargs))
 
-    async def patch(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    async def patch(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a PATCH request."""
-        return await self.request("PATCH", url, content=content, data=data, files=files, json=json,
-                                  params=params, headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                                  follow_redirects=follow_redirects)
+        return await self._send(self._plan("PATCH", url, **kwargs))
 
     async def aclose(self) -> None:
         """Cancel the transfers still running and close the client."""

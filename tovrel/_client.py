@@ -3,16 +3,25 @@
 import contextlib
 import time
 from collections.abc import Iterator, Mapping
-from typing import Self
+from typing import Self, Unpack
 
 import tovrel._tovrel as core
 from tovrel._base import BaseClient
 from tovrel._config import AuthTypes, ParamsTypes, TimeoutTypes
 from tovrel._models import HeadersLike
-from tovrel._prepare import USE_CLIENT_DEFAULT, FilesTypes, Plan, RequestContent, RequestData, UseClientDefault
+from tovrel._prepare import (
+    USE_CLIENT_DEFAULT,
+    FilesTypes,
+    Plan,
+    RequestContent,
+    RequestData,
+    RequestOptions,
+    SendOptions,
+    UseClientDefault,
+)
 from tovrel._response import Response
 from tovrel._streams import SyncStream
-from tovrel._transfer import Handle, retry_delay, retryable
+from tovrel._transfer import Handle, retry_after
 
 __all__ = ["Client"]
 
@@ -81,10 +90,7 @@ class Client(BaseClient):
         attempt = 0
         while True:
             attempt += 1
-            if attempt > self._config.retries or not retryable(failure):
-                raise failure
-            handle.clear()
-            time.sleep(retry_delay(attempt))
+            time.sleep(retry_after(handle, failure, attempt, self._config.retries))
             handle.prepare(plan)
             try:
                 handle.curl.perform()
@@ -93,22 +99,7 @@ class Client(BaseClient):
                 failure = handle.failure(exc, plan)
 
     @contextlib.contextmanager
-    def stream(
-        self,
-        method: str,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Iterator[Response]:
+    def stream(self, method: str, url: str, **kwargs: Unpack[RequestOptions]) -> Iterator[Response]:
         """Send a request; give the response as soon as its headers are in,
         its body still to be read::
 
@@ -116,12 +107,11 @@ class Client(BaseClient):
                 for chunk in r.iter_bytes():
                     ...
 
-        The body arrives as it is read, in constant memory; leaving the block
-        abandons what was not read.  ``timeout`` covers the reading too.
+        The keywords are those of :meth:`request`.  The body arrives as it
+        is read, in constant memory; leaving the block abandons what was not
+        read.  ``timeout`` covers the reading too.
         """
-        plan = self._plan(method, url, params=params, headers=headers, cookies=cookies, content=content,
-                          data=data, files=files, json=json, auth=auth, timeout=timeout,
-                          follow_redirects=follow_redirects)
+        plan = self._plan(method, url, **kwargs)
         pool = self._pool
         stream = SyncStream(pool.acquire(), plan, self._config.retries, pool.done)
         try:
@@ -129,133 +119,40 @@ class Client(BaseClient):
         finally:
             stream.close()
 
-    def get(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
-        """Send a GET request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return self._send(self._default_plan("GET", url))
-        return self.request("GET", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                            timeout=timeout, follow_redirects=follow_redirects)
+    def _bodiless(self, method: str, url: str, kwargs: SendOptions) -> Response:
+        if kwargs:
+            return self._send(self._plan(method, url, **kwargs))
+        # the defaults only: the plan is made once
+        return self._send(self._default_plan(method, url))
 
-    def head(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    def get(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
+        """Send a GET request; the keywords are those of :meth:`request`
+        but for a body."""
+        return self._bodiless("GET", url, kwargs)
+
+    def head(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a HEAD request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return self._send(self._default_plan("HEAD", url))
-        return self.request("HEAD", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                            timeout=timeout, follow_redirects=follow_redirects)
+        return self._bodiless("HEAD", url, kwargs)
 
-    def options(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    def options(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send an OPTIONS request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return self._send(self._default_plan("OPTIONS", url))
-        return self.request("OPTIONS", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                            timeout=timeout, follow_redirects=follow_redirects)
+        return self._bodiless("OPTIONS", url, kwargs)
 
-    def delete(
-        self,
-        url: str,
-        *,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    def delete(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a DELETE request."""
-        if params is headers is cookies is None and auth is timeout is follow_redirects is USE_CLIENT_DEFAULT:
-            return self._send(self._default_plan("DELETE", url))
-        return self.request("DELETE", url, params=params, headers=headers, cookies=cookies, auth=auth,
-                            timeout=timeout, follow_redirects=follow_redirects)
+        return self._bodiless("DELETE", url, kwargs)
 
-    def post(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
-        """Send a POST request."""
-        return self.request("POST", url, content=content, data=data, files=files, json=json, params=params,
-                            headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                            follow_redirects=follow_redirects)
+    def post(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
+        """Send a POST request; the keywords are those of :meth:`request`."""
+        return self._send(self._plan("POST", url, **kwargs))
 
-    def put(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    def put(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a PUT request."""
-        return self.request("PUT", url, content=content, data=data, files=files, json=json, params=params,
-                            headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                            follow_redirects=follow_redirects)
+        return self._send(self._plan("PUT", url, **kwargs))
 
-    def patch(
-        self,
-        url: str,
-        *,
-        content: RequestContent | None = None,
-        data: RequestData | None = None,
-        files: FilesTypes | None = None,
-        json: object = None,
-        params: ParamsTypes | None = None,
-        headers: HeadersLike | None = None,
-        cookies: Mapping[str, str] | None = None,
-        auth: AuthTypes | None | UseClientDefault = USE_CLIENT_DEFAULT,
-        timeout: TimeoutTypes | UseClientDefault = USE_CLIENT_DEFAULT,
-        follow_redirects: bool | UseClientDefault = USE_CLIENT_DEFAULT,
-    ) -> Response:
+    def patch(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a PATCH request."""
-        return self.request("PATCH", url, content=content, data=data, files=files, json=json, params=params,
-                            headers=headers, cookies=cookies, auth=auth, timeout=timeout,
-                            follow_redirects=follow_redirects)
+        return self._send(self._plan("PATCH", url, **kwargs))
 
     def close(self) -> None:
         """Close the client's connections and handles; a request of another

@@ -10,13 +10,15 @@ import mimetypes
 import os
 import urllib.parse
 from collections.abc import AsyncIterable, Iterable, Iterator, Mapping
-from typing import IO, Any, Final, cast
+from typing import IO, Any, Final, TypedDict, cast
 
 import tovrel._tovrel as core
 from tovrel._config import (
+    AuthTypes,
     ClientConfig,
     ParamsTypes,
     Settings,
+    TimeoutTypes,
     auth_setting,
     check_bool,
     check_http_url,
@@ -28,7 +30,7 @@ from tovrel._config import (
 )
 from tovrel._models import Headers, HeadersLike
 
-__all__ = ["Body", "Plan", "USE_CLIENT_DEFAULT", "prepare"]
+__all__ = ["Body", "Plan", "RequestOptions", "SendOptions", "USE_CLIENT_DEFAULT", "prepare"]
 
 type FileContent = IO[bytes] | bytes | str
 type FileTypes = FileContent | tuple[str | None, FileContent] | tuple[str | None, FileContent, str | None]
@@ -45,6 +47,27 @@ class UseClientDefault:
 
 
 USE_CLIENT_DEFAULT: Final = UseClientDefault()
+
+
+class SendOptions(TypedDict, total=False):
+    """The keywords of a request without a body (``get``, ``head``,
+    ``options``, ``delete``); see ``Client.request``."""
+
+    params: ParamsTypes | None
+    headers: HeadersLike | None
+    cookies: Mapping[str, str] | None
+    auth: AuthTypes | None | UseClientDefault
+    timeout: TimeoutTypes | UseClientDefault
+    follow_redirects: bool | UseClientDefault
+
+
+class RequestOptions(SendOptions, total=False):
+    """The keywords of any request; see ``Client.request``."""
+
+    content: RequestContent | None
+    data: RequestData | None
+    files: FilesTypes | None
+    json: object
 
 _METHODS = frozenset(("GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"))
 _BODY_METHODS = frozenset(("POST", "PUT", "PATCH"))

@@ -13,10 +13,9 @@ import time
 from collections.abc import AsyncIterator, Callable, Iterator
 
 import tovrel._tovrel as core
-from tovrel._errors import RequestError
 from tovrel._prepare import Plan
 from tovrel._response import Response
-from tovrel._transfer import Handle, retry_delay, retryable
+from tovrel._transfer import Handle, retry_after
 from tovrel.aio import Session
 
 __all__ = ["AsyncStream", "SyncStream"]
@@ -117,12 +116,13 @@ class SyncStream:
             if failed:
                 self._failure = failed[0][1:]
 
-    def _raise_failure(self) -> None:
-        if self._failure is not None:
-            code, message = self._failure
-            self._failure = None
-            failure = self._handle.failure(core.error(code, message or core.easy_strerror(code)), self._plan)
-            raise failure
+    def _take_failure(self) -> BaseException | None:
+        """What to raise for the transfer's failure, if it failed."""
+        if self._failure is None:
+            return None
+        code, message = self._failure
+        self._failure = None
+        return self._handle.failure(core.error(code, message or core.easy_strerror(code)), self._plan)
 
     def open(self) -> Response:
         """Start the transfer; return the response once its headers are in."""
@@ -137,16 +137,12 @@ class SyncStream:
             self._running = True
             while self._running and not chunks and not headers_complete(handle.head, follow, challenged):
                 self._step()
-            try:
-                self._raise_failure()
+            failure = self._take_failure()
+            if failure is None:
                 break
-            except RequestError as failure:
-                attempt += 1
-                if attempt > self._retries or not retryable(failure):
-                    raise
+            attempt += 1
             chunks.clear()
-            handle.head.clear()
-            time.sleep(retry_delay(attempt))
+            time.sleep(retry_after(handle, failure, attempt, self._retries))
         response = self._response = handle.response(plan, whole=False)
         response._stream = self
         if not self._running:
@@ -164,7 +160,9 @@ class SyncStream:
                 self._step()
             else:
                 break
-        self._raise_failure()
+        failure = self._take_failure()
+        if failure is not None:
+            raise failure
         if self._response is not None:
             self._response._finished(self._handle.times())
 
@@ -282,11 +280,8 @@ class AsyncStream:
             if failure is None:
                 break
             attempt += 1
-            if attempt > self._retries or not retryable(failure):
-                raise failure
             self._chunks.clear()
-            handle.head.clear()
-            await asyncio.sleep(retry_delay(attempt))
+            await asyncio.sleep(retry_after(handle, failure, attempt, self._retries))
         response = self._response = handle.response(plan, whole=False)
         response._stream = self
         if task.done():

@@ -20,7 +20,7 @@ from tovrel._models import Request
 from tovrel._prepare import Plan
 from tovrel._response import Response
 
-__all__ = ["Handle", "Pool", "retry_delay"]
+__all__ = ["Handle", "Pool", "retry_after"]
 
 # libcurl's phase times, in the order of Response.timings
 _TIME_INFOS = (
@@ -230,5 +230,11 @@ class Pool:
         return cookies
 
 
-def retryable(failure: BaseException) -> bool:
-    return isinstance(failure, RequestError) and failed_to_connect(failure)
+def retry_after(handle: Handle, failure: BaseException, attempt: int, retries: int) -> float:
+    """Seconds to wait before retry number ``attempt`` of a request that
+    failed with ``failure``; raises ``failure`` when it is not worth another
+    try (it struck after the request went out) or no retry is left."""
+    if attempt > retries or not (isinstance(failure, RequestError) and failed_to_connect(failure)):
+        raise failure
+    handle.clear()
+    return retry_delay(attempt)
