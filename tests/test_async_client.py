@@ -107,7 +107,8 @@ def test_bodies_cookies_and_auth(client_server):
 
 # a port of its own each time
 @pytest.mark.refleak_once
-def test_retries_until_the_server_listens():
+@pytest.mark.parametrize("streamed", [False, True])
+def test_retries_until_the_server_listens(streamed):
     port = closed_port()
     server = socket.socket()
 
@@ -126,9 +127,13 @@ def test_retries_until_the_server_listens():
         listening = asyncio.ensure_future(listen_later())
         server.setblocking(False)
         async with tovrel.AsyncClient(retries=3) as c:
-            r = await c.get(f"http://127.0.0.1:{port}/")
+            if streamed:
+                async with c.stream("GET", f"http://127.0.0.1:{port}/") as r:
+                    text = (await r.aread()).decode()
+            else:
+                text = (await c.get(f"http://127.0.0.1:{port}/")).text
         await listening
-        return r.text
+        return text
 
     try:
         assert run(main()) == "ok"

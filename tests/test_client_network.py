@@ -170,7 +170,8 @@ class TestRetries:
 
     # a port of its own each time
     @pytest.mark.refleak_once
-    def test_until_the_server_listens(self):
+    @pytest.mark.parametrize("streamed", [False, True])
+    def test_until_the_server_listens(self, streamed):
         port = closed_port()
         server = socket.socket()
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -189,7 +190,11 @@ class TestRetries:
         try:
             # attempts at once, after 0.5 s and after 1.5 s: the server is up by then
             with tovrel.Client(retries=3) as c:
-                assert c.get(f"http://127.0.0.1:{port}/").text == "ok"
+                if streamed:
+                    with c.stream("GET", f"http://127.0.0.1:{port}/") as r:
+                        assert r.read() == b"ok"
+                else:
+                    assert c.get(f"http://127.0.0.1:{port}/").text == "ok"
         finally:
             thread.join(30)
             server.close()
