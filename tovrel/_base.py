@@ -23,6 +23,9 @@ _PLANS_KEPT = 256
 
 
 class BaseClient:
+    """The configuration and the handles of a client; the requests are the
+    subclasses' own, blocking or asyncio."""
+
     def __init__(
         self,
         *,

@@ -69,6 +69,7 @@ class RequestOptions(SendOptions, total=False):
     files: FilesTypes | None
     json: object
 
+
 _METHODS = frozenset(("GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"))
 _BODY_METHODS = frozenset(("POST", "PUT", "PATCH"))
 _TOKEN = frozenset("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
@@ -110,7 +111,8 @@ class Body:
     error: BaseException | None = None
     #: the Content-Type the body brings, if it has one
     content_type: str | None = None
-    #: whether the body can be read again (for retries)
+    #: whether libcurl can rewind the body, to send it again after a 307 or
+    #: an authentication challenge
     repeatable = True
 
     def apply(self, curl: core.Curl, method: str) -> None:

@@ -22,16 +22,6 @@ from tovrel._response import Response
 
 __all__ = ["Handle", "Pool", "retry_after"]
 
-# libcurl's phase times, in the order of Response.timings
-_TIME_INFOS = (
-    core.NAMELOOKUP_TIME_T,
-    core.CONNECT_TIME_T,
-    core.APPCONNECT_TIME_T,
-    core.STARTTRANSFER_TIME_T,
-    core.TOTAL_TIME_T,
-)
-
-
 def retry_delay(attempt: int) -> float:
     """Seconds to wait before retry number ``attempt`` (from 1): at once,
     then 0.5 s, doubling."""
@@ -131,8 +121,7 @@ class Handle:
             content = body.getvalue()
             body.seek(0)
             body.truncate()
-            times = (info(core.NAMELOOKUP_TIME_T), info(core.CONNECT_TIME_T), info(core.APPCONNECT_TIME_T),
-                     info(core.STARTTRANSFER_TIME_T), info(core.TOTAL_TIME_T))
+            times = self.times()
         redirects = info(core.REDIRECT_COUNT)
         if redirects:
             url = info(core.EFFECTIVE_URL)
@@ -145,8 +134,11 @@ class Handle:
         return Response._new(info(core.RESPONSE_CODE), url, redirects, lines, method, plan.sent, content, times)
 
     def times(self) -> tuple[int, ...]:
+        """libcurl's phase times in microseconds, in the order of
+        Response.timings."""
         info = self.curl.getinfo
-        return tuple([info(which) for which in _TIME_INFOS])
+        return (info(core.NAMELOOKUP_TIME_T), info(core.CONNECT_TIME_T), info(core.APPCONNECT_TIME_T),
+                info(core.STARTTRANSFER_TIME_T), info(core.TOTAL_TIME_T))
 
     def clear(self) -> None:
         """Drop what a transfer left in the handle."""
