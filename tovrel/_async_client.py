@@ -94,28 +94,22 @@ class AsyncClient(BaseClient):
         finally:
             await stream.aclose()
 
-    async def _bodiless(self, method: str, url: str, kwargs: SendOptions) -> Response:
-        if kwargs:
-            return await self._send(self._plan(method, url, **kwargs))
-        # the defaults only: the plan is made once
-        return await self._send(self._default_plan(method, url))
-
     async def get(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a GET request; the keywords are those of
         :meth:`Client.request` but for a body."""
-        return await self._bodiless("GET", url, kwargs)
+        return await self._send(self._bodiless_plan("GET", url, kwargs))
 
     async def head(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a HEAD request."""
-        return await self._bodiless("HEAD", url, kwargs)
+        return await self._send(self._bodiless_plan("HEAD", url, kwargs))
 
     async def options(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send an OPTIONS request."""
-        return await self._bodiless("OPTIONS", url, kwargs)
+        return await self._send(self._bodiless_plan("OPTIONS", url, kwargs))
 
     async def delete(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a DELETE request."""
-        return await self._bodiless("DELETE", url, kwargs)
+        return await self._send(self._bodiless_plan("DELETE", url, kwargs))
 
     async def post(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a POST request; the keywords are those of

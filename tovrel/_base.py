@@ -14,7 +14,7 @@ from tovrel._config import (
     VerifyTypes,
 )
 from tovrel._models import Headers, HeadersLike, Timeout
-from tovrel._prepare import Plan, prepare
+from tovrel._prepare import Plan, SendOptions, prepare
 from tovrel._transfer import Pool
 
 __all__ = ["BaseClient"]
@@ -62,11 +62,12 @@ class BaseClient:
             self._plans.clear()
         return prepare(self._config, defaults, method, url, **kwargs)
 
-    def _default_plan(self, method: str, url: str) -> Plan:
-        """The plan of a bodiless request that sets nothing of its own: made
-        once, so that a handle that ran it before has nothing to set."""
-        if type(url) is not str:
-            return self._plan(method, url)  # which says what is wrong with it
+    def _bodiless_plan(self, method: str, url: str, kwargs: SendOptions) -> Plan:
+        """The plan of a request without a body; one that sets nothing of
+        its own is made once, so that a handle that ran it before has
+        nothing to set."""
+        if kwargs or type(url) is not str:
+            return self._plan(method, url, **kwargs)
         plan = self._plans.get((method, url))
         if plan is None or plan.settings.lines is not self._config.headers._lines:
             plan = self._plan(method, url)

@@ -119,28 +119,22 @@ class Client(BaseClient):
         finally:
             stream.close()
 
-    def _bodiless(self, method: str, url: str, kwargs: SendOptions) -> Response:
-        if kwargs:
-            return self._send(self._plan(method, url, **kwargs))
-        # the defaults only: the plan is made once
-        return self._send(self._default_plan(method, url))
-
     def get(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a GET request; the keywords are those of :meth:`request`
         but for a body."""
-        return self._bodiless("GET", url, kwargs)
+        return self._send(self._bodiless_plan("GET", url, kwargs))
 
     def head(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a HEAD request."""
-        return self._bodiless("HEAD", url, kwargs)
+        return self._send(self._bodiless_plan("HEAD", url, kwargs))
 
     def options(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send an OPTIONS request."""
-        return self._bodiless("OPTIONS", url, kwargs)
+        return self._send(self._bodiless_plan("OPTIONS", url, kwargs))
 
     def delete(self, url: str, **kwargs: Unpack[SendOptions]) -> Response:
         """Send a DELETE request."""
-        return self._bodiless("DELETE", url, kwargs)
+        return self._send(self._bodiless_plan("DELETE", url, kwargs))
 
     def post(self, url: str, **kwargs: Unpack[RequestOptions]) -> Response:
         """Send a POST request; the keywords are those of :meth:`request`."""
