@@ -244,6 +244,11 @@ class Gates:
             time.sleep(0.01)
 
 
+# Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB
+# before it is reused, so the resident set grows whatever a test frees.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def rss_bytes():
     """The resident set size of this process now."""
     with open("/proc/self/statm") as f:

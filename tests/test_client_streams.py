@@ -7,7 +7,7 @@ import hashlib
 import pytest
 
 import tovrel
-from client_servers import pattern_digest, rss_bytes
+from client_servers import SANITIZED, pattern_digest, rss_bytes
 from servers import pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
@@ -113,7 +113,8 @@ class TestSync:
         assert received == BIG
         assert digest.hexdigest() == pattern_digest(BIG)
         # the server (in this process) holds a 1 MiB piece at a time
-        assert peak - before < 48 << 20, f"grew by {(peak - before) >> 20} MiB"
+        if not SANITIZED:
+            assert peak - before < 48 << 20, f"grew by {(peak - before) >> 20} MiB"
 
 
 class TestAsync:
@@ -159,7 +160,8 @@ class TestAsync:
 
         digest, received, growth = run(main())
         assert (digest, received) == (pattern_digest(size), size)
-        assert growth < 24 << 20, f"grew by {growth >> 20} MiB"
+        if not SANITIZED:
+            assert growth < 24 << 20, f"grew by {growth >> 20} MiB"
 
     def test_leaving_early_and_cancelling(self, client_server):
         async def main():
