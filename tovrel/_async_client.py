@@ -33,6 +33,8 @@ class AsyncClient(BaseClient):
 
     # made on the first request, inside the running loop
     _session: Session | None = None
+    # the session's multi stack keeps the connections
+    _share_connections = False
 
     def _running_session(self) -> Session:
         session = self._session

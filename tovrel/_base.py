@@ -26,6 +26,9 @@ class BaseClient:
     """The configuration and the handles of a client; the requests are the
     subclasses' own, blocking or asyncio."""
 
+    # whether the handles need a connection pool in common
+    _share_connections = True
+
     def __init__(
         self,
         *,
@@ -48,7 +51,7 @@ class BaseClient:
             base_url=base_url, headers=headers, cookies=cookies, params=params, auth=auth, timeout=timeout,
             follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
             http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
-        self._pool = Pool(self._config)
+        self._pool = Pool(self._config, self._share_connections)
         self._defaults = self._config.settings()
         # plans of requests without a body made with the defaults, by
         # (method, URL as given)

@@ -159,13 +159,21 @@ class Handle:
 
 class Pool:
     """The handles of one client, all attached to one share that keeps
-    their cookies, DNS results, TLS sessions and connections."""
+    their cookies, DNS results and TLS sessions, and with
+    ``share_connections`` their connections.
 
-    def __init__(self, config: ClientConfig) -> None:
+    Handles that run on one multi stack have its connections in common
+    already; there a shared pool would only cost: a connection that goes
+    back to it leaves the stack's sight, so its socket would be unwatched
+    and watched again around every transfer.
+    """
+
+    def __init__(self, config: ClientConfig, share_connections: bool) -> None:
         self._config = config
         self._share = core.CurlShare()
-        self._share.share(core.LOCK_DATA_COOKIE, core.LOCK_DATA_DNS, core.LOCK_DATA_SSL_SESSION,
-                          core.LOCK_DATA_CONNECT)
+        self._share.share(core.LOCK_DATA_COOKIE, core.LOCK_DATA_DNS, core.LOCK_DATA_SSL_SESSION)
+        if share_connections:
+            self._share.share(core.LOCK_DATA_CONNECT)
         self._idle: list[Handle] = []
         self._lock = threading.Lock()
         self.closed = False
