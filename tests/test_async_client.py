@@ -78,14 +78,20 @@ def test_asyncio_timeout(client_server, gates):
     assert run(main()) == pattern_bytes(4)
 
 
-def test_client_timeout_raises_the_request_error(client_server, gates):
+@pytest.mark.parametrize("whose", ["client", "request"])
+def test_timeout_raises_the_request_error(client_server, gates, whose):
     async def main():
-        async with tovrel.AsyncClient(timeout=0.5) as c:
-            await c.get(client_server.url(f"/gate/{gates.name()}"))
+        async with tovrel.AsyncClient(timeout=0.5 if whose == "client" else 30) as c:
+            # requests that end in time leave no deadline to strike later
+            for _ in range(3):
+                await c.get(client_server.url("/bytes/1"), **({"timeout": 0.5} if whose == "request" else {}))
+            await asyncio.sleep(0.8)
+            await c.get(client_server.url(f"/gate/{gates.name()}"),
+                        **({"timeout": 0.5} if whose == "request" else {}))
 
     with pytest.raises(tovrel.TimeoutError) as info:
         run(main())
-    assert info.value.code == tovrel.E_OPERATION_TIMEDOUT
+    assert info.value.args == (tovrel.E_OPERATION_TIMEDOUT, "Operation timed out after 500 milliseconds")
 
 
 def test_bodies_cookies_and_auth(client_server):

@@ -183,6 +183,16 @@ class TestAsync:
 
         assert run(main()) == pattern_bytes(10)
 
+    def test_timeout_covers_the_reading(self, client_server):
+        async def main():
+            async with tovrel.AsyncClient(timeout=1) as c:
+                async with c.stream("GET", client_server.url("/slow?chunks=20&size=100&delay=0.2")) as r:
+                    await r.aread()
+
+        with pytest.raises(tovrel.TimeoutError) as info:
+            run(main())
+        assert info.value.args == (tovrel.E_OPERATION_TIMEDOUT, "Operation timed out after 1000 milliseconds")
+
     def test_sync_reading_of_an_async_stream(self, client_server):
         async def main():
             async with tovrel.AsyncClient() as c:

@@ -28,6 +28,8 @@ class BaseClient:
 
     # whether the handles need a connection pool in common
     _share_connections = True
+    # whether the event loop, rather than libcurl, keeps the total timeout
+    _loop_timeouts = False
 
     def __init__(
         self,
@@ -51,6 +53,7 @@ class BaseClient:
             base_url=base_url, headers=headers, cookies=cookies, params=params, auth=auth, timeout=timeout,
             follow_redirects=follow_redirects, max_redirects=max_redirects, verify=verify, cert=cert,
             http_version=http_version, proxy=proxy, retries=retries, decompress=decompress)
+        self._config.loop_timeouts = self._loop_timeouts
         self._pool = Pool(self._config, self._share_connections)
         self._defaults = self._config.settings()
         # plans of requests without a body made with the defaults, by

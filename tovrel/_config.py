@@ -44,7 +44,7 @@ class Settings:
     handle that ran one such request before needs no option set again.
     """
 
-    __slots__ = ("lines", "timeout_ms", "connect_ms", "follow", "auth", "cookie")
+    __slots__ = ("lines", "timeout_ms", "connect_ms", "follow", "auth", "cookie", "loop_timeout")
 
     def __init__(
         self,
@@ -54,6 +54,7 @@ class Settings:
         follow: bool,
         auth: AuthSetting,
         cookie: str | None,
+        loop_timeout: bool,
     ) -> None:
         self.lines = lines
         self.timeout_ms = timeout_ms
@@ -61,6 +62,8 @@ class Settings:
         self.follow = follow
         self.auth = auth
         self.cookie = cookie
+        # the total timeout is kept by the event loop, not libcurl
+        self.loop_timeout = loop_timeout
 
     def apply(self, curl: core.Curl, old: "Settings | None") -> None:
         """Set on ``curl`` what differs from ``old`` (None: everything)."""
@@ -70,8 +73,9 @@ class Settings:
                 setopt(core.HTTPHEADER, self.lines)
             else:
                 curl.unsetopt(core.HTTPHEADER)
-        if old is None or old.timeout_ms != self.timeout_ms:
-            setopt(core.TIMEOUT_MS, self.timeout_ms)
+        timeout = 0 if self.loop_timeout else self.timeout_ms
+        if old is None or (0 if old.loop_timeout else old.timeout_ms) != timeout:
+            setopt(core.TIMEOUT_MS, timeout)
         if old is None or old.connect_ms != self.connect_ms:
             setopt(core.CONNECTTIMEOUT_MS, self.connect_ms)
         if old is None or old.follow != self.follow:
@@ -273,6 +277,8 @@ class ClientConfig:
             if "://" not in proxy:
                 raise ValueError(f"invalid proxy {proxy!r}: give a URL such as http://host:port")
         self.proxy = proxy
+        # set by a client that keeps the total timeout in its event loop
+        self.loop_timeouts = False
         self.options = self._handle_options(verify, cert)
         self.ca_pem: bytes | None = verify if isinstance(verify, bytes) else None
         # absolute URLs checked already, by the URL as given
@@ -324,7 +330,7 @@ class ClientConfig:
         """The per-request options of a request made with the defaults."""
         total, connect = self.timeout
         return Settings(self.headers._curl_lines(), total, connect, self.follow, self.auth,
-                        cookie_header(self.cookies))
+                        cookie_header(self.cookies), self.loop_timeouts)
 
     def new_handle(self, share: core.CurlShare) -> core.Curl:
         curl = core.Curl()

@@ -489,5 +489,5 @@ def prepare(
         cookie = defaults.cookie
         if cookies is not None:
             cookie = cookie_header({**config.cookies, **cookie_pairs(cookies)})
-        settings = Settings(lines, total, connect, follow, credentials, cookie)
+        settings = Settings(lines, total, connect, follow, credentials, cookie, config.loop_timeouts)
     return Plan(method, target, settings, body, sent)

@@ -215,6 +215,9 @@ class AsyncStream:
         self._ready = False
         self._waiter: asyncio.Future[None] | None = None
         self._task: asyncio.Task[None] | None = None
+        # the total timeout, where the loop keeps it
+        self._deadline: asyncio.TimerHandle | None = None
+        self._timed_out = False
         self._response: Response | None = None
         self._released = False
 
@@ -251,12 +254,22 @@ class AsyncStream:
 
     # -- the transfer ------------------------------------------------------------
 
+    def _expire(self) -> None:
+        self._timed_out = True
+        if self._task is not None:
+            self._task.cancel()
+
     def _failure(self) -> BaseException | None:
         task = self._task
         assert task is not None and task.done()
         if task.cancelled():
-            return None
-        exc = task.exception()
+            if not self._timed_out:
+                return None
+            total_ms = self._plan.settings.timeout_ms
+            exc: BaseException | None = core.error(core.E_OPERATION_TIMEDOUT,
+                                                   f"Operation timed out after {total_ms} milliseconds")
+        else:
+            exc = task.exception()
         if isinstance(exc, core.error):
             return self._handle.failure(exc, self._plan)
         return exc
@@ -269,9 +282,14 @@ class AsyncStream:
         attempt = 0
         while True:
             handle.prepare(plan)
-            self._ready = False
+            self._ready = self._timed_out = False
             task = self._task = asyncio.ensure_future(self._session.perform(curl))
             task.add_done_callback(self._wake)
+            settings = plan.settings
+            if settings.loop_timeout and settings.timeout_ms:
+                if self._deadline is not None:
+                    self._deadline.cancel()
+                self._deadline = asyncio.get_running_loop().call_later(settings.timeout_ms / 1000, self._expire)
             while not self._ready and not task.done():
                 await self._wait()
             if not task.done():
@@ -333,6 +351,8 @@ class AsyncStream:
         await asyncio.wait([task])
 
     def _release(self) -> None:
+        if self._deadline is not None:
+            self._deadline.cancel()
         handle = self._handle
         healthy = True
         try:
