@@ -30,6 +30,7 @@ __all__ += [
     "delete", "get", "head", "options", "patch", "post", "put", "request",
 ]
 
-for _name in [*__all__[-20:], "TimeoutError"]:
+# The client's names are the package's, as the core's are.
+for _name in {*__all__, "TimeoutError"} - set(vars(_tovrel)):
     globals()[_name].__module__ = "tovrel"
 del _name
