@@ -377,6 +377,119 @@ def tovrel_ws(args, run):
 
 
 # ---------------------------------------------------------------------------
+# tovrel's high-level client
+
+def client_seq(args, run):
+    """Client.get() in a loop, the body read, the status checked."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        url = args["url"]
+        get = client.get
+        for _ in range(WARM_UP):
+            get(url)
+        deadline = time.perf_counter() + args["seconds"]
+        run.start()
+        while True:
+            r = get(url)
+            if r.status_code != 200:
+                raise SystemExit("unexpected status")
+            run.bytes += len(r.content)
+            run.count += 1
+            if time.perf_counter() >= deadline:
+                break
+        run.stop()
+
+
+def client_threads(args, run):
+    """``inflight`` threads sharing one Client."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        url = args["url"]
+
+        def get():
+            if client.get(url).status_code != 200:
+                raise SystemExit("unexpected status")
+
+        thread_workers(args, run, lambda: get)
+
+
+def client_async(args, run):
+    """``inflight`` tasks sharing one AsyncClient."""
+    import asyncio
+    import tovrel
+
+    async def main():
+        async with tovrel.AsyncClient(headers={"User-Agent": USER_AGENT}) as client:
+            await tasks(status_checked(client.get, args["url"]), args, run)
+
+    asyncio.run(main())
+
+
+def client_stream(args, run):
+    """Client.stream() and iter_bytes(), the body dropped."""
+    import tovrel
+    with tovrel.Client(headers={"User-Agent": USER_AGENT}) as client:
+        url = args["url"]
+        run.start()
+        for _ in range(args["count"]):
+            with client.stream("GET", url) as r:
+                if r.status_code != 200:
+                    raise SystemExit("unexpected status")
+                for chunk in r.iter_bytes():
+                    run.bytes += len(chunk)
+            run.count += 1
+        run.stop()
+
+
+def httpx_async(args, run):
+    """httpx.AsyncClient with ``inflight`` tasks."""
+    import asyncio
+    import httpx
+
+    async def main():
+        limits = httpx.Limits(max_connections=None, max_keepalive_connections=None)
+        async with httpx.AsyncClient(headers={"User-Agent": USER_AGENT}, limits=limits) as client:
+            await tasks(status_checked(client.get, args["url"]), args, run)
+
+    asyncio.run(main())
+
+
+async def tasks(fetch, args, run, warm_up=0):
+    """``inflight`` tasks each calling ``fetch()`` (one request, its status
+    checked) until the time is up; every connection is opened before the
+    clock starts."""
+    import asyncio
+    inflight = args["inflight"]
+    counts = [0] * inflight
+    deadline = [0.0]
+
+    async def worker(i):
+        n = 0
+        while time.perf_counter() < deadline[0]:
+            await fetch()
+            n += 1
+        counts[i] = n
+
+    await asyncio.gather(*(fetch() for _ in range(inflight)))
+    for _ in range(warm_up):
+        await fetch()
+    deadline[0] = time.perf_counter() + args["seconds"]
+    run.start()
+    await asyncio.gather(*(worker(i) for i in range(inflight)))
+    run.stop()
+    run.count = sum(counts)
+
+
+def status_checked(get, url):
+    """A coroutine function fetching ``url`` with ``get`` and checking the
+    response's status."""
+    async def fetch():
+        if (await get(url)).status_code != 200:
+            raise SystemExit("unexpected status")
+    return fetch
+
+
+# ---------------------------------------------------------------------------
 # the pure-Python peers
 
 def sync_session(client, url):
@@ -443,13 +556,19 @@ def peer_seq(args, run):
 
 def peer_threads(args, run):
     """``inflight`` threads, each with its own session."""
+    thread_workers(args, run, lambda: sync_session(args["client"], args["url"]))
+
+
+def thread_workers(args, run, new_get):
+    """``inflight`` threads each calling the function ``new_get()`` gives it
+    (one request, its status checked) until the time is up."""
     inflight = args["inflight"]
     barrier = threading.Barrier(inflight + 1)
     counts = [0] * inflight
     deadline = [0.0]
 
     def worker(i):
-        get = sync_session(args["client"], args["url"])
+        get = new_get()
         for _ in range(5):
             get()
         barrier.wait()
@@ -551,26 +670,7 @@ def aiohttp_run(args, run):
                     run.count += 1
                 run.stop()
                 return
-            counts = [0] * inflight
-            deadline = [0.0]
-
-            async def worker(i):
-                n = 0
-                while time.perf_counter() < deadline[0]:
-                    await get()
-                    n += 1
-                counts[i] = n
-
-            # open every connection before the clock starts
-            await asyncio.gather(*(get() for _ in range(inflight)))
-            if workload == "seq":
-                for _ in range(WARM_UP):
-                    await get()
-            deadline[0] = time.perf_counter() + args["seconds"]
-            run.start()
-            await asyncio.gather(*(worker(i) for i in range(inflight)))
-            run.stop()
-            run.count = sum(counts)
+            await tasks(get, dict(args, inflight=inflight), run, WARM_UP if workload == "seq" else 0)
 
     asyncio.run(main())
 
@@ -650,6 +750,11 @@ def dispatch(args):
         ("ws", "tovrel"): tovrel_ws,
         ("ws", "websockets"): websockets_ws,
         ("multi", "httpx-h2"): httpx_h2,
+        ("seq", "tovrel-client"): client_seq,
+        ("multi", "tovrel-client"): client_threads,
+        ("multi", "tovrel-async"): client_async,
+        ("big", "tovrel-client"): client_stream,
+        ("multi", "httpx-async"): httpx_async,
     }
     if (workload, client) in table:
         return table[workload, client]

@@ -345,6 +345,66 @@ def run_proto(bench, results):
     interleaved(bench, proto, 4)
 
 
+def run_client(bench, results):
+    """The high-level client beside the low-level API and the peers."""
+    seq = {"workload": "seq", "url": bench.url("1k"), "seconds": 0.7}
+    results["client-seq"] = interleaved(bench, [
+        Series("libcurl", "libcurl", seq), Series("tovrel Curl", "tovrel", seq),
+        Series("tovrel Client", "tovrel-client", seq), Series("requests Session", "requests", seq),
+        Series("httpx Client", "httpx", seq)], 10)
+    conc = {"workload": "multi", "url": bench.url("1k"), "seconds": 0.7, "inflight": 50}
+    results["client-conc"] = interleaved(bench, [
+        Series("libcurl", "libcurl", conc), Series("tovrel.aio Session", "tovrel-aio", conc),
+        Series("tovrel AsyncClient", "tovrel-async", conc), Series("aiohttp", "aiohttp", conc),
+        Series("httpx AsyncClient", "httpx-async", conc)], 8)
+    threads = {"workload": "multi", "url": bench.url("1k"), "seconds": 0.7, "inflight": 8}
+    results["client-threads"] = interleaved(bench, [
+        Series("libcurl, 8 in flight", "libcurl", threads), Series("tovrel Client", "tovrel-client", threads),
+        Series("requests", "requests", threads)], 8)
+    big = {"workload": "big", "url": bench.url("256m"), "count": 3}
+    results["client-big"] = interleaved(bench, [
+        Series("libcurl", "libcurl", big), Series("tovrel Curl", "tovrel", big),
+        Series("tovrel Client.stream()", "tovrel-client", big)], 8)
+
+
+def render_client(results):
+    seq, conc = results["client-seq"], results["client-conc"]
+    threads, big = results["client-threads"], results["client-big"]
+    client = by(seq, "tovrel Client")
+    lines = ["## 7. The high-level client", "",
+             "`tovrel.Client` and `tovrel.AsyncClient` (a `Response` with its headers and body for each "
+             "request) beside the low-level API, raw libcurl and the peers' own clients.", "",
+             "| target | measured | met |", "|---|---:|:---:|"]
+
+    def target(name, value, goal, at_most=False):
+        met = value <= goal if at_most else value >= goal
+        lines.append(f"| {name} ({'≤' if at_most else '≥'} {goal}) | {value:.3f} | {'yes' if met else 'no'} |")
+
+    target("sequential: Client / requests.Session", client.paired_ratio(by(seq, "requests Session")), 4)
+    target("sequential: Client / httpx.Client", client.paired_ratio(by(seq, "httpx Client")), 3)
+    target("sequential: Client CPU per request / Curl loop's",
+           client.cpu_per_unit() / by(seq, "tovrel Curl").cpu_per_unit(), 2, at_most=True)
+    target("50 in flight: AsyncClient / aiohttp",
+           by(conc, "tovrel AsyncClient").paired_ratio(by(conc, "aiohttp")), 2.5)
+    target("50 in flight: AsyncClient / httpx.AsyncClient",
+           by(conc, "tovrel AsyncClient").paired_ratio(by(conc, "httpx AsyncClient")), 10)
+    target("8 threads: Client / requests", by(threads, "tovrel Client").paired_ratio(by(threads, "requests")), 3)
+    target("256 MiB: stream() + iter_bytes() / libcurl",
+           by(big, "tovrel Client.stream()").paired_ratio(by(big, "libcurl")), 0.8)
+    lines += ["", "**Sequential 1 KiB GETs, one client**", "",
+              table(seq, "req", by(seq, "libcurl"), client), "",
+              "**1 KiB GETs, 50 in flight**: tasks on one `AsyncClient`, on one `tovrel.aio.Session` "
+              "(a `Curl` each), on one aiohttp session and on one `httpx.AsyncClient`.", "",
+              table(conc, "req", by(conc, "libcurl"), by(conc, "tovrel AsyncClient")), "",
+              "**1 KiB GETs, 8 threads**: one `Client` for all eight; requests with a `Session` per thread; "
+              "libcurl's multi with 8 in flight on one thread for reference.", "",
+              table(threads, "req", by(threads, "libcurl, 8 in flight"), by(threads, "tovrel Client")), "",
+              "**One 256 MiB download**: `Client.stream()` and `iter_bytes()`, beside a `Curl` with a write "
+              "callable and libcurl's default buffer. CPU is per MiB.", "",
+              table(big, "MB/s", by(big, "libcurl"), by(big, "tovrel Client.stream()"), "µs/MiB"), ""]
+    return lines
+
+
 def fmt_rate(value, unit):
     if unit == "MB/s":
         return f"{value / 1e6:,.0f} MB/s"
@@ -510,6 +570,7 @@ GROUPS = {
     "scale": ("4. scaling: 1 KiB GETs at 1 to 1000 in flight, and memory", run_scale, render_scale),
     "ws": ("5. WebSocket echo round trips", run_ws, render_ws),
     "proto": ("6. HTTP/2 and HTTP/3, 50 streams on one connection", run_proto, render_proto),
+    "client": ("7. the high-level client", run_client, render_client),
 }
 
 
@@ -602,6 +663,7 @@ PROFILES = {
     "conc": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 50},
     "conc10": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 10},
     "scale": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 1000},
+    "threads": lambda b: {"workload": "multi", "url": b.url("1k"), "seconds": 3.0, "inflight": 8},
     "big": lambda b: {"workload": "big", "url": b.url("256m"), "count": 6},
     "big1m": lambda b: {"workload": "big", "url": b.url("256m"), "count": 6, "buffersize": MIB},
     "h2": lambda b: {"workload": "multi", "url": b.url("1k", "https"), "seconds": 3.0, "inflight": 50,

@@ -8,32 +8,26 @@ import hashlib
 import sys
 
 import tovrel
-import tovrel.aio
 
 
-async def fetch(session, url):
-    """The body of ``url``; the event loop runs other work meanwhile."""
+async def fetch(client, url):
+    """The size and digest of ``url``'s body; the event loop runs other
+    work meanwhile."""
     digest, size = hashlib.sha256(), 0
-
-    def write(data):
-        nonlocal size
-        digest.update(data)
-        size += len(data)
-
-    with tovrel.Curl() as c:
-        c.setopt(tovrel.URL, url)
-        c.setopt(tovrel.WRITEFUNCTION, write)
-        c.setopt(tovrel.FAILONERROR, 1)
-        await session.perform(c)  # raises tovrel.error like perform()
+    async with client.stream("GET", url) as r:
+        r.raise_for_status()  # a 4xx or 5xx status raises tovrel.HTTPStatusError
+        async for chunk in r.aiter_bytes():
+            digest.update(chunk)
+            size += len(chunk)
     return url, size, digest.hexdigest()[:16]
 
 
 async def main(urls):
-    async with tovrel.aio.Session() as session:
-        jobs = [fetch(session, url) for url in urls]
+    async with tovrel.AsyncClient(timeout=30) as client:
+        jobs = [fetch(client, url) for url in urls]
         for result in await asyncio.gather(*jobs, return_exceptions=True):
-            if isinstance(result, tovrel.error):
-                print(f"failed: {result.args[1]}")
+            if isinstance(result, tovrel.RequestError):
+                print(f"failed: {result}")
             elif isinstance(result, BaseException):
                 raise result
             else:

@@ -4,35 +4,32 @@
 """
 
 import sys
+import time
 
 import tovrel
 
 
-class ProgressBar:
-    """Called by libcurl (XFERINFOFUNCTION) as the transfer goes on."""
-
-    def __init__(self, width=40):
-        self.width = width
-
-    def __call__(self, download_total, downloaded, upload_total, uploaded):
-        if download_total > 0:
-            filled = self.width * downloaded // download_total
-            bar = "#" * filled + "." * (self.width - filled)
-            sys.stderr.write(f"\r[{bar}] {100 * downloaded // download_total:3d}%")
-        return 0  # anything else would abort the transfer
+def show_progress(done, total, width=40):
+    if total > 0:
+        filled = width * done // total
+        bar = "#" * filled + "." * (width - filled)
+        sys.stderr.write(f"\r[{bar}] {100 * done // total:3d}%")
 
 
 def download(url, path):
-    with open(path, "wb") as out, tovrel.Curl() as c:
-        c.setopt(tovrel.URL, url)
-        c.setopt(tovrel.WRITEDATA, out)
-        c.setopt(tovrel.FOLLOWLOCATION, 1)
-        c.setopt(tovrel.FAILONERROR, 1)
-        c.setopt(tovrel.NOPROGRESS, 0)  # progress callbacks are off by default
-        c.setopt(tovrel.XFERINFOFUNCTION, ProgressBar())
-        c.perform()
-        sys.stderr.write("\n")
-        return c.getinfo(tovrel.SIZE_DOWNLOAD_T), c.getinfo(tovrel.TOTAL_TIME)
+    started = time.monotonic()
+    with open(path, "wb") as out, tovrel.Client(timeout=None) as client:
+        # the body arrives piece by piece, never whole in memory
+        with client.stream("GET", url) as r:
+            r.raise_for_status()
+            total = int(r.headers.get("content-length", 0))
+            done = 0
+            for chunk in r.iter_bytes():
+                out.write(chunk)
+                done += len(chunk)
+                show_progress(done, total)
+    sys.stderr.write("\n")
+    return done, time.monotonic() - started
 
 
 def main():

@@ -3,20 +3,17 @@
     python examples/upload_form.py http://127.0.0.1:PORT/form photo.jpg
 """
 
+import os
 import sys
 
 import tovrel
 
 
 def upload(url, path):
-    with tovrel.Curl() as c:
-        c.setopt(tovrel.URL, url)
-        with tovrel.CurlMime(c) as form:
-            form.add_field("title", "holiday")
-            form.add_file("upload", path, content_type="application/octet-stream")
-            c.setopt(tovrel.MIMEPOST, form)  # a POST with this body
-            reply = c.perform_rs()
-        return c.getinfo(tovrel.RESPONSE_CODE), reply
+    with open(path, "rb") as f:
+        r = tovrel.post(url, data={"title": "holiday"},
+                        files={"upload": (os.path.basename(path), f, "application/octet-stream")})
+    return r.status_code, r.text
 
 
 def main():

@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 from certs import Authority
+from client_servers import ClientHttpServer, ClientHttpsServer, Gates, ProxyServer, closed_port
 from protocol_servers import FtpServer, SshServer
 from servers import HttpServer, HttpsServer, UnixHttpServer
 from wsserver import WebSocketServer
@@ -85,6 +86,45 @@ def https_server(authority):
     server = HttpsServer(authority)
     yield server
     server.close()
+
+
+@pytest.fixture(scope="session")
+def client_server():
+    """The HTTP server with the high-level client's routes (client_servers)."""
+    server = ClientHttpServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="session")
+def client_tls_server(authority):
+    """client_server behind TLS, trusted only through ``authority``."""
+    server = ClientHttpsServer(authority)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="session")
+def proxy_server():
+    """A forward proxy on 127.0.0.1 for loopback targets."""
+    server = ProxyServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def gates(request):
+    """Names of /gate/NAME routes for this test, stable across repetitions;
+    the ones a request still waits at are opened when the test ends."""
+    names = Gates(request.node.nodeid)
+    yield names
+    names.open_waiting()
+
+
+@pytest.fixture(scope="session")
+def refused_url():
+    """A loopback URL whose port nothing listens on."""
+    return f"http://127.0.0.1:{closed_port()}/"
 
 
 @pytest.fixture(scope="session")

@@ -70,4 +70,4 @@ def test_asyncio_fetch(demo_base):
     lines = proc.stdout.splitlines()
     assert lines[0].startswith(f"{demo_base}/hello: 28 bytes, sha256 ")
     assert lines[1].startswith(f"{demo_base}/download: {demo.DOWNLOAD_SIZE} bytes, sha256 ")
-    assert lines[2].startswith("failed: The requested URL returned error: 404")
+    assert lines[2] == f"failed: Client error '404 Not Found' for url '{demo_base}/missing'"

@@ -19,6 +19,13 @@ NAMED_TUPLES = {
     "WsFrame": ("age", "flags", "offset", "bytesleft", "len"),
 }
 TYPES = ("Curl", "CurlMulti", "CurlShare", "CurlMime", "CurlMimePart")
+# the high-level client's names (tovrel.TimeoutError is left out of
+# __all__, where it would shadow the built-in)
+CLIENT_NAMES = {
+    "AsyncClient", "Client", "ConnectError", "DigestAuth", "HTTPStatusError", "Headers", "Request",
+    "RequestError", "Response", "TLSError", "Timeout", "TooManyRedirects",
+    "delete", "get", "head", "options", "patch", "post", "put", "request",
+}
 
 
 def table_names():
@@ -40,7 +47,11 @@ class TestPublishedNames:
     def test_package_reexports_the_core(self):
         public = {name for name in vars(_tovrel) if not name.startswith("_")}
         assert public <= set(vars(tovrel))
-        assert set(tovrel.__all__) == public
+        assert set(tovrel.__all__) == public | CLIENT_NAMES
+
+    def test_client_names_clash_with_no_core_name(self):
+        assert not CLIENT_NAMES & set(vars(_tovrel))
+        assert all(getattr(tovrel, name).__module__ == "tovrel" for name in CLIENT_NAMES)
 
     @pytest.mark.parametrize("name", TYPES)
     def test_types_report_the_package_as_module(self, name):
