@@ -21,7 +21,7 @@ from servers import GATES, Handler, HttpServer, HttpsServer, ThreadingServer, Tl
     server_context
 
 DIGEST_REALM = "tovrel"
-HANG_UPS = {}
+HANG_UPS: dict[str | None, int] = {}
 HANG_UPS_LOCK = threading.Lock()
 
 
@@ -32,7 +32,7 @@ def encode(scheme, data):
     if scheme == "deflate":
         return zlib.compress(data)
     if scheme == "br":
-        import brotli
+        import brotli  # type: ignore[import-untyped]
         return brotli.compress(data)
     if scheme == "zstd":
         from compression import zstd

@@ -8,6 +8,7 @@ from typing import Any, Final
 
 import tovrel._tovrel as core
 from tovrel._models import DigestAuth, Headers, HeadersLike, Timeout
+from tovrel.typing import IntOption, Option
 
 __all__ = ["ClientConfig", "Settings"]
 
@@ -20,7 +21,7 @@ type ParamsTypes = Mapping[str, ParamValue | list[ParamValue] | tuple[ParamValue
 type CookiesTypes = Mapping[str, str]
 
 # Options the module has no constant for: they are set by number.
-SUPPRESS_CONNECT_HEADERS: Final = 265
+SUPPRESS_CONNECT_HEADERS: Final = IntOption(265)
 # FOLLOWLOCATION's mode that switches to GET as browsers do: POST after
 # 301 and 302, everything but HEAD after 303; 307 and 308 keep the method.
 FOLLOW_OBEYCODE: Final = 2
@@ -284,8 +285,8 @@ class ClientConfig:
         # absolute URLs checked already, by the URL as given
         self.checked_urls: dict[str, str] = {}
 
-    def _handle_options(self, verify: object, cert: object) -> list[tuple[int, Any]]:
-        options: list[tuple[int, Any]] = [
+    def _handle_options(self, verify: object, cert: object) -> list[tuple[Option[...], Any]]:
+        options: list[tuple[Option[...], Any]] = [
             (core.NOSIGNAL, 1),
             # the cookie engine on, with an empty jar
             (core.COOKIEFILE, ""),

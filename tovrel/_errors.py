@@ -33,8 +33,10 @@ from tovrel._tovrel import (
     error,
 )
 
+from tovrel._models import Request
+
 if TYPE_CHECKING:
-    from tovrel._models import Request
+    # _response imports this module
     from tovrel._response import Response
 
 __all__ = [
@@ -57,11 +59,20 @@ class RequestError(error):
     constants) and ``request`` the :class:`~tovrel.Request` that failed.
     """
 
-    request: Request | None
-
     def __init__(self, code: int, message: str, *, request: Request | None = None) -> None:
         super().__init__(code, message)
-        self.request = request
+        self._request = request
+
+    @property
+    def request(self) -> Request:
+        """The request that failed (RuntimeError where none was given)."""
+        if self._request is None:
+            raise RuntimeError("The .request property has not been set.")
+        return self._request
+
+    @request.setter
+    def request(self, request: Request) -> None:
+        self._request = request
 
     @property
     def code(self) -> int:
@@ -102,18 +113,28 @@ class HTTPStatusError(RequestError):
     the :class:`~tovrel.Response` that had the status.
     """
 
-    response: Response | None
-
     def __init__(
         self,
         code: int,
         message: str,
         *,
         request: Request | None = None,
-        response: Response | None = None,
+        response: "Response | None" = None,
     ) -> None:
         super().__init__(code, message, request=request)
-        self.response = response
+        self._response = response
+
+    @property
+    def response(self) -> "Response":
+        """The response that had the status (RuntimeError where none was
+        given)."""
+        if self._response is None:
+            raise RuntimeError("The .response property has not been set.")
+        return self._response
+
+    @response.setter
+    def response(self, response: "Response") -> None:
+        self._response = response
 
 
 _KINDS: dict[int, type[RequestError]] = {

@@ -13,6 +13,7 @@ from collections.abc import AsyncIterable, Iterable, Iterator, Mapping
 from typing import IO, Any, Final, TypedDict, cast
 
 import tovrel._tovrel as core
+from tovrel.typing import ReadCode
 from tovrel._config import (
     AuthTypes,
     ClientConfig,
@@ -182,7 +183,7 @@ class StreamBody(Body):
         curl.unsetopt(core.READFUNCTION)
         curl.unsetopt(core.SEEKFUNCTION)
 
-    def read(self, size: int) -> bytes | memoryview | int:
+    def read(self, size: int) -> bytes | memoryview | ReadCode:
         try:
             if self._file is not None:
                 data = self._file.read(size)

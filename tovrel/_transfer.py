@@ -124,12 +124,12 @@ class Handle:
             times = self.times()
         redirects = info(core.REDIRECT_COUNT)
         if redirects:
-            url = info(core.EFFECTIVE_URL)
+            url = info(core.EFFECTIVE_URL) or ""
             method = _redirected_method(plan.method, lines)
         else:
+            if plan.effective_url is None:
+                plan.effective_url = info(core.EFFECTIVE_URL) or ""
             url = plan.effective_url
-            if url is None:
-                url = plan.effective_url = info(core.EFFECTIVE_URL)
             method = plan.method
         return Response._new(info(core.RESPONSE_CODE), url, redirects, lines, method, plan.sent, content, times)
 

@@ -101,15 +101,19 @@ def test_unmarked_lines_pass(program_errors, path):
 # the documentation's snippets
 
 # What every snippet may use without importing it.
-SNIPPET_IMPORTS = ["asyncio", "io", "tovrel", "tovrel.aio"]
+SNIPPET_IMPORTS = ["asyncio", "io", "tovrel", "tovrel.aio", "typing"]
 # The names snippets use without defining them, and their types.
 SNIPPET_NAMES = {
     "c": "tovrel.Curl",
+    "client": "tovrel.Client",
     "curl": "tovrel.Curl",
     "handles": "list[tovrel.Curl]",
     "multi": "tovrel.CurlMulti",
     "share": "tovrel.CurlShare",
     "session": "tovrel.aio.Session",
+    "url": "str",
+    "urls": "list[str]",
+    "generate_chunks": "typing.Callable[[], typing.Iterator[bytes]]",
 }
 
 
