@@ -9,7 +9,7 @@ from collections.abc import Mapping
 from typing import TypedDict, Unpack
 
 from tovrel._client import Client
-from tovrel._config import AuthTypes, CertTypes, ParamsTypes, TimeoutTypes, VerifyTypes
+from tovrel._config import AuthTypes, CertTypes, HttpVersion, ParamsTypes, TimeoutTypes, VerifyTypes
 from tovrel._models import HeadersLike
 from tovrel._prepare import FilesTypes, RequestContent, RequestData
 from tovrel._response import Response
@@ -34,7 +34,7 @@ def request(
     max_redirects: int = 20,
     verify: VerifyTypes = True,
     cert: CertTypes | None = None,
-    http_version: str | None = None,
+    http_version: HttpVersion | None = None,
     proxy: str | None = None,
     retries: int = 0,
     decompress: bool = True,
@@ -63,7 +63,7 @@ class _SendOptions(TypedDict, total=False):
     max_redirects: int
     verify: VerifyTypes
     cert: CertTypes | None
-    http_version: str | None
+    http_version: HttpVersion | None
     proxy: str | None
     retries: int
     decompress: bool

@@ -4,7 +4,7 @@ libcurl options they become."""
 import os
 import urllib.parse
 from collections.abc import Mapping
-from typing import Any, Final
+from typing import Any, Final, Literal
 
 import tovrel._tovrel as core
 from tovrel._models import DigestAuth, Headers, HeadersLike, Timeout
@@ -19,6 +19,7 @@ type VerifyTypes = bool | str | os.PathLike[str] | bytes
 type ParamValue = str | bytes | int | float | bool | None
 type ParamsTypes = Mapping[str, ParamValue | list[ParamValue] | tuple[ParamValue, ...]] | list[tuple[str, ParamValue]] | str
 type CookiesTypes = Mapping[str, str]
+type HttpVersion = Literal["1.1", "2", "3"]
 
 # Options the module has no constant for: they are set by number.
 SUPPRESS_CONNECT_HEADERS: Final = IntOption(265)
@@ -248,7 +249,7 @@ class ClientConfig:
         max_redirects: int,
         verify: VerifyTypes,
         cert: CertTypes | None,
-        http_version: str | None,
+        http_version: HttpVersion | None,
         proxy: str | None,
         retries: int,
         decompress: bool,
