@@ -232,8 +232,14 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     // Connections of the member may stay in this stack's pool after it left.
     if (curl_keep_closesocket_context(&self->closesocket_contexts, curl) < 0)
         return nullptr;
-    if (PySet_Add(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
+    Ref weakref = Ref::steal(PyWeakref_NewRef(op, nullptr));
+    if (!weakref || PySet_Add(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
         return nullptr;
+    // A member from here on: libcurl may call the timer callback while it
+    // adds the handle, and that callback (or another thread) must find the
+    // handle as busy as the stack, never idle and outside it.
+    Py_XSETREF(curl->multi_weakref, weakref.release());
+    curl->multi_stack = self;
     CURLMcode code;
     {
         ReleasedLock unlocked(&self->state);
@@ -242,22 +248,13 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     FirstException pending;  // left by the timer callback
     pending.collect();
     if (code != CURLM_OK) {
+        curl->multi_stack = nullptr;
+        Py_CLEAR(curl->multi_weakref);
         discard_member(self, curl);
         if (pending.restore() < 0)
             return nullptr;
         return raise_code_and_text(code, "curl_multi_add_handle() failed due to internal errors");
     }
-    PyObject *weakref = PyWeakref_NewRef(op, nullptr);
-    if (weakref == nullptr) {
-        pending.collect();
-        remove_with_lock_released(self, curl);
-        pending.collect();
-        discard_member(self, curl);
-        pending.restore();
-        return nullptr;
-    }
-    Py_XSETREF(curl->multi_weakref, weakref);
-    curl->multi_stack = self;
     if (pending.restore() < 0)
         return nullptr;
     Py_RETURN_NONE;

@@ -349,6 +349,27 @@ class TestEventLoop:
             "info_read": (0, [], []),
         }
 
+    def test_handle_being_added_is_a_busy_member(self, http_server, multi):
+        # libcurl calls the timer callback from inside add_handle
+        c = new_transfer(http_server.url("/bytes/10"))
+        seen = []
+
+        def on_timer(ms):
+            if not seen:
+                seen.append((c in multi, c.multi() is multi))
+                try:
+                    c.close()
+                except tovrel.error as exc:
+                    seen.append(exc.args)
+
+        multi.setopt(tovrel.M_TIMERFUNCTION, on_timer)
+        multi.add_handle(c)
+        assert seen == [(True, True), ("cannot invoke close() - perform() is currently running",)]
+        assert c in multi and not c.closed
+        succeeded, failed = run_with_select(multi)
+        assert (succeeded, failed) == ([c], [])
+        assert b"".join(c.body) == pattern_bytes(10)
+
     def test_member_is_busy_while_the_stack_drives(self, http_server, multi):
         seen = []
         c = new_transfer(http_server.url("/bytes/10"))
