@@ -59,10 +59,17 @@ int check_curl_state(CurlObject *self, int flags, const char *name)
 
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
 {
-    PyThreadState *running = tovrel_get_thread_state(self);
-    if (self->mime_call_depth > 0 || (running != nullptr && running != PyThreadState_Get()))
+    if (self->mime_call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
         return refuse_busy_curl(name);
     return 0;
+}
+
+PyThreadState **curl_busy_slot(CurlObject *self)
+{
+    PyThreadState **running = tovrel_get_thread_state_slot(self);
+    if (running != nullptr)
+        return running;
+    return self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
 }
 
 // ---------------------------------------------------------------------------
@@ -132,6 +139,8 @@ void util_easy_detach_from_multi(CurlObject *self)
 {
     CurlMultiObject *multi = self->multi_stack;
     if (multi != nullptr && multi->multi_handle != nullptr) {
+        // Callbacks, or other threads, may drop the stack meanwhile.
+        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
         {
             ReleasedLock unlocked(&multi->state);
             curl_multi_remove_handle(multi->multi_handle, self->handle);
@@ -276,14 +285,11 @@ PyObject *cloning_failed()
 }
 
 // libcurl duplicates the handle, calling the HSTS read callback of the
-// source to preload the copy's cache: the lock is released with the slot
-// of the source set, as for a transfer.
+// source to preload the copy's cache: the lock is released with the source
+// marked busy, as for a transfer.
 CURL *duplicate_with_callbacks(CurlObject *self)
 {
-    PyThreadState **slot = self->multi_stack != nullptr && self->multi_stack->state != nullptr
-                               ? &self->multi_stack->state
-                               : &self->state;
-    ReleasedLockReentrant unlocked(slot);
+    CurlCallUnlocked unlocked(self);
     return curl_easy_duphandle(self->handle);
 }
 

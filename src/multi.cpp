@@ -20,6 +20,9 @@ void assert_multi_state(CurlMultiObject *self)
     (void)self;
 }
 
+// Admitted from the driving thread's own callbacks only.
+constexpr int STATE_NOT_RUNNING_ELSEWHERE = 4;
+
 int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 {
     assert_multi_state(self);
@@ -27,7 +30,8 @@ int multi_require_state(CurlMultiObject *self, int flags, const char *name)
         PyErr_Format(ErrorObject, "cannot invoke %s() - no multi handle", name);
         return -1;
     }
-    if ((flags & STATE_NOT_RUNNING) && self->state != nullptr) {
+    if (((flags & STATE_NOT_RUNNING) && self->state != nullptr) ||
+        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state))) {
         PyErr_Format(ErrorObject, "cannot invoke %s() - multi_perform() is currently running", name);
         return -1;
     }
@@ -451,7 +455,7 @@ PyObject *do_multi_info_read(PyObject *op, PyObject *const *args, Py_ssize_t nar
         PyErr_SetString(ErrorObject, "argument to info_read must be greater than zero");
         return nullptr;
     }
-    if (multi_require_state(self, STATE_NEED_HANDLE, "info_read") < 0)
+    if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING_ELSEWHERE, "info_read") < 0)
         return nullptr;
     Ref succeeded = Ref::steal(PyList_New(0));
     Ref failed = Ref::steal(PyList_New(0));
@@ -606,7 +610,7 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
     curl_socket_t sock;
     if (PyLong_AsCurlSocket(fd_object, &sock) < 0)
         return nullptr;
-    if (multi_require_state(self, STATE_NEED_HANDLE, name) < 0)
+    if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING_ELSEWHERE, name) < 0)
         return nullptr;
     PyObject *found = nullptr;
     if (PyDict_GetItemRef(self->assignments, fd_object, &found) < 0)

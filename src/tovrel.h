@@ -228,6 +228,9 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 PyThreadState **tovrel_get_thread_state_slot(CurlObject *self);
 PyThreadState *tovrel_get_thread_state(CurlObject *self);
 PyThreadState **tovrel_get_thread_state_slot_multi(CurlMultiObject *self);
+// Whether a busy mark was set by another thread: one set by this thread
+// means the call comes from a callback of the operation that set it.
+bool busy_elsewhere(PyThreadState *running);
 int tovrel_python_enter(PyThreadState **slot);
 void tovrel_python_leave(PyThreadState **slot);
 int check_pending_python_exception_or_signal();
@@ -380,6 +383,29 @@ extern const CurlSlistField curl_slist_fields[10];
 // Refuses a call made from a thread other than the one whose transfer is
 // running on the handle; calls from that transfer's own callbacks pass.
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
+// The slot a libcurl call on this Curl's handle marks busy while it runs
+// with the interpreter lock released: the running transfer's (for a call
+// admitted from its callbacks), else the stack's for a member, so that the
+// stack is not driven meanwhile, else the Curl's own.
+PyThreadState **curl_busy_slot(CurlObject *self);
+
+// The interpreter lock released around one libcurl call on a Curl's
+// handle, the Curl marked busy in curl_busy_slot().  A stack marked on a
+// member's behalf is kept alive until the mark is gone: the member only
+// borrows it, and another thread may drop its last reference meanwhile.
+class CurlCallUnlocked {
+public:
+    explicit CurlCallUnlocked(CurlObject *self)
+        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))), unlocked_(curl_busy_slot(self))
+    {
+    }
+    CurlCallUnlocked(const CurlCallUnlocked &) = delete;
+    CurlCallUnlocked &operator=(const CurlCallUnlocked &) = delete;
+
+private:
+    Ref stack_;
+    ReleasedLockReentrant unlocked_;
+};
 
 // ---------------------------------------------------------------------------
 // Options (easyopt.cpp)

@@ -78,6 +78,83 @@ class TestBusyHandle:
         assert len(body.getvalue()) == 30
 
 
+class TestBusyStack:
+    @pytest.fixture
+    def stack(self):
+        m = tovrel.CurlMulti()
+        yield m
+        m.close()
+
+    def test_other_threads_are_refused_while_a_callback_waits(self, stack, http_server):
+        inside, release = threading.Event(), threading.Event()
+
+        def write(data):
+            inside.set()
+            release.wait(10)
+
+        c = tovrel.Curl()
+        c.setopt(tovrel.URL, slow_url(http_server, chunks=2, delay=0))
+        c.setopt(tovrel.WRITEFUNCTION, write)
+        stack.add_handle(c)
+
+        def drive():
+            running = 1
+            while running:
+                _, running = stack.perform()
+                stack.select(1.0)
+
+        worker = threading.Thread(target=drive)
+        worker.start()
+        try:
+            assert inside.wait(10)
+            refusals = {}
+            # info_read, assign and unassign are admitted from the driving
+            # thread's callbacks only
+            for name, call in [
+                ("info_read", stack.info_read),
+                ("assign", lambda: stack.assign(12345, "x")),
+                ("unassign", lambda: stack.unassign(12345)),
+                ("perform", stack.perform),
+                ("close", stack.close),
+            ]:
+                with pytest.raises(tovrel.error) as info:
+                    call()
+                refusals[name] = info.value.args
+            assert refusals == {name: (f"cannot invoke {name}() - multi_perform() is currently running",)
+                                for name in refusals}
+        finally:
+            release.set()
+            worker.join(10)
+        assert not worker.is_alive()
+        c.close()
+
+    def test_a_member_copied_in_another_thread_keeps_the_stack_busy(self, stack, http_server):
+        # copying reads the source's HSTS cache through its callback
+        inside, release = threading.Event(), threading.Event()
+
+        def read():
+            inside.set()
+            release.wait(10)
+
+        c = tovrel.Curl()
+        c.setopt(tovrel.HSTS_CTRL, tovrel.CURLHSTS_ENABLE)
+        c.setopt(tovrel.HSTSREADFUNCTION, read)
+        stack.add_handle(c)
+        copies = []
+        worker = threading.Thread(target=lambda: copies.append(c.duphandle()))
+        worker.start()
+        try:
+            assert inside.wait(10)
+            with pytest.raises(tovrel.error) as info:
+                stack.close()
+            assert info.value.args == ("cannot invoke close() - multi_perform() is currently running",)
+        finally:
+            release.set()
+            worker.join(10)
+        assert not worker.is_alive() and c in stack
+        copies[0].close()
+
+
 def test_two_threads_transfer_at_the_same_time(http_server):
     events = []
     lock = threading.Lock()
