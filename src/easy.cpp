@@ -91,6 +91,9 @@ int util_curl_init(CurlObject *self)
     return 0;
 }
 
+// With a live handle, the groups that hold memory libcurl points into are
+// first taken back from libcurl: it may still read them after a reset (the
+// resolve list stays in its transfer state until a transfer takes it up).
 void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
 {
     if (groups & RELEASE_DICT)
@@ -117,8 +120,11 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
         }
         Py_DECREF(share);
     }
-    if (groups & RELEASE_HTTPPOST)
+    if (groups & RELEASE_HTTPPOST) {
+        if (handle != nullptr && self->httppost != nullptr)
+            curl_easy_setopt(handle, CURLOPT_HTTPPOST, nullptr);
         clear_field(self->httppost);
+    }
     if (groups & RELEASE_MIME) {
         if (handle != nullptr && self->mimepost != nullptr) {
             assert(handle == self->handle);
@@ -130,8 +136,11 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     if (groups & RELEASE_CA_CERTS)
         Py_CLEAR(self->ca_certs_obj);
     if (groups & RELEASE_SLISTS) {
-        for (const CurlSlistField &list : curl_slist_fields)
+        for (const CurlSlistField &list : curl_slist_fields) {
+            if (handle != nullptr && self->*list.field != nullptr)
+                curl_easy_setopt(handle, list.option, nullptr);
             clear_field(self->*list.field);
+        }
     }
 }
 
@@ -372,13 +381,17 @@ PyObject *do_curl_reset(PyObject *op, PyObject *)
     auto *self = reinterpret_cast<CurlObject *>(op);
     if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "reset") < 0)
         return nullptr;
+    // What libcurl points into is taken back from it before the reset:
+    // unsetting a form or MIME body afterwards would make the next request
+    // a POST again.
+    util_curl_xdecref(self, RELEASE_MIME | RELEASE_HTTPPOST | RELEASE_SLISTS, self->handle);
     {
         // A duplicate frees its private MIME copy here.
         Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
         MimeCallScope busy(self);
         curl_easy_reset(self->handle);
     }
-    util_curl_xdecref(self, RELEASE_OWNED_BY_HANDLE, self->handle);
+    util_curl_xdecref(self, RELEASE_OWNED_BY_HANDLE, nullptr);
     curl_forget_closesocket_callable(self);
     if (util_curl_init(self) < 0) {
         // Keep the reset's own error; closing must not hide it.

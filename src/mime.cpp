@@ -1332,7 +1332,9 @@ PyObject *do_curl_setopt_mimepost(CurlObject *self, PyObject *value)
         return nullptr;
     }
     Py_XSETREF(self->mimepost, reinterpret_cast<CurlMimeObject *>(Py_NewRef(value)));
-    util_curl_xdecref(self, RELEASE_HTTPPOST, self->handle);
+    // libcurl reads a form chain only for a form post, which this body has
+    // replaced; unsetting HTTPPOST would make the request a form post again.
+    util_curl_xdecref(self, RELEASE_HTTPPOST, nullptr);
     Py_RETURN_NONE;
 }
 
