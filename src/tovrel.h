@@ -126,7 +126,7 @@ struct CurlShareObject {
     CURLSH *share_handle;
     PyMutex *lock;         // one cell per libcurl lock-data kind
     PyMutex object_lock;   // guards share_handle and easy_weakrefs
-    PyObject *easy_weakrefs;
+    PyObject *easy_weakrefs;  // {address of a Curl: weak reference to it}
     int detach_on_close;
     // close-socket contexts of attached handles whose connections may be
     // pooled here

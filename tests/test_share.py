@@ -189,6 +189,37 @@ class TestSetoptShare:
         assert info.value.args == ("CurlShare is closed",)
         assert c.share() is None
 
+    # Hashing and comparing a subclass instance runs its own Python code,
+    # which must not run under the share's lock: here it uses the share
+    # itself.  In a child interpreter, where a deadlock cannot stall the
+    # session.
+    @pytest.mark.parametrize("action", ["other.setopt(tovrel.SHARE, share)", "share.close()"])
+    def test_subclass_hash_and_eq_may_use_the_share(self, python_subprocess, action):
+        proc = python_subprocess(f"""
+            import tovrel
+            share, other, armed = tovrel.CurlShare(), tovrel.Curl(), True
+            class Sneaky(tovrel.Curl):
+                def sneak(self):
+                    global armed
+                    if armed:
+                        armed = False
+                        {action}
+                def __hash__(self):
+                    self.sneak()
+                    return 1
+                def __eq__(self, other):
+                    self.sneak()
+                    return self is other
+            a, b = Sneaky(), Sneaky()
+            a.setopt(tovrel.SHARE, share)
+            b.setopt(tovrel.SHARE, share)
+            print(a.share() is share, b.share() is share, share.closed)
+            a.setopt(tovrel.SHARE, None)
+            share.close()
+            print(a.share(), b.share(), share.closed, armed)
+        """, timeout=30)
+        assert proc.stdout == "True True False\nNone None True True\n"
+
     def test_duplicate_is_not_attached(self):
         s = tovrel.CurlShare()
         c = attached(s)
