@@ -402,13 +402,19 @@ Ref socket_address(const struct sockaddr *address)
     }
 }
 
+// An int that can be a descriptor: a bool is an int too, but no descriptor.
+bool is_descriptor_int(PyObject *obj)
+{
+    return PyLong_Check(obj) && !PyBool_Check(obj);
+}
+
 // The descriptor libcurl gets for what the open-socket callable returned:
 // an int is handed over as it is, a socket object's descriptor duplicated
 // so that the object may still close its own.
 curl_socket_t socket_from_result(PyObject *result)
 {
     curl_socket_t sock;
-    if (PyLong_Check(result)) {
+    if (is_descriptor_int(result)) {
         if (PyLong_AsCurlSocket(result, &sock) < 0) {
             print_callback_error_if_regular_exception();
             return CURL_SOCKET_BAD;
@@ -429,7 +435,7 @@ curl_socket_t socket_from_result(PyObject *result)
         print_callback_error_if_regular_exception();
         return CURL_SOCKET_BAD;
     }
-    if (!PyLong_Check(fileno.get())) {
+    if (!is_descriptor_int(fileno.get())) {
         report_callback_error("Open socket callback returned an object whose fileno method did not return an integer");
         return CURL_SOCKET_BAD;
     }

@@ -74,6 +74,11 @@ class TestOpenSocket:
                      "Open socket callback returned an object whose fileno method did not return an integer",
                      id="bad-fileno"),
         pytest.param(lambda: 2 ** 40, "socket value is out of range", id="out-of-range"),
+        # a bool is an int, but True would hand over standard output
+        pytest.param(lambda: True, "Open socket callback's return value must be a socket", id="true"),
+        pytest.param(lambda: type("S", (), {"fileno": lambda self: True})(),
+                     "Open socket callback returned an object whose fileno method did not return an integer",
+                     id="fileno-true"),
         pytest.param(lambda: 1 / 0, "ZeroDivisionError", id="raises"),
     ])
     def test_failures_fail_the_connection(self, curl, http_server, capfd, result, printed):

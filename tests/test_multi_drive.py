@@ -147,6 +147,11 @@ class TestEmptyStack:
                 multi.socket_action(bad, 0)
         with pytest.raises(TypeError):
             multi.socket_action("3", 0)
+        # True would be descriptor 1, standard output
+        for call in (lambda: multi.socket_action(True, 0), lambda: multi.assign(True, "x"),
+                     lambda: multi.unassign(False)):
+            with pytest.raises(TypeError, match="^a socket descriptor must be an int, not bool$"):
+                call()
         assert multi.socket_action(2 ** 31 - 1, 0)[0] == 0 or True
 
     def test_socket_all_is_deprecated(self, multi):
