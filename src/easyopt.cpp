@@ -780,6 +780,10 @@ PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object
     const char *method = option == CURLOPT_READDATA ? "read" : "write";
     Ref bound = Ref::steal(PyObject_GetAttrString(object, method));
     if (!bound) {
+        // Only a missing attribute means there is no such method; any
+        // other failure (MemoryError, KeyboardInterrupt) is the caller's.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return nullptr;
         PyErr_Clear();
         return invalid_arguments(option == CURLOPT_READDATA ? "object given without a read method"
                                                             : "object given without a write method");
