@@ -326,10 +326,10 @@ int share_owned_fields(CurlObject *dup, CurlObject *self)
     for (const CallbackField &cb : curl_callback_fields) {
         if (self->*cb.field == nullptr)
             continue;
-        dup->*cb.field = Py_NewRef(self->*cb.field);
-        void *user_data = callback_user_data(dup, cb);
+        void *user_data = callback_user_data(dup, cb, self->*cb.field);
         if (user_data == nullptr)
             return -1;
+        dup->*cb.field = Py_NewRef(self->*cb.field);
         curl_easy_setopt(dup->handle, cb.data_option, user_data);
     }
     dup->writefunction_memoryview = self->writefunction_memoryview;

@@ -928,7 +928,7 @@ const CallbackField curl_callback_fields[18] = {
      trampoline(hstswrite_callback), nullptr},
 };
 
-void *callback_user_data(CurlObject *self, const CallbackField &cb)
+void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable)
 {
     if (cb.option != CURLOPT_CLOSESOCKETFUNCTION)
         return self;
@@ -949,7 +949,7 @@ void *callback_user_data(CurlObject *self, const CallbackField &cb)
         (self->share != nullptr && keep_closesocket_context(&self->share->closesocket_contexts, self) < 0))
         return nullptr;
     auto *context = reinterpret_cast<CloseSocketContextObject *>(self->closesocket_context);
-    Py_XSETREF(context->callable, Py_XNewRef(self->closesocketfunction));
+    Py_XSETREF(context->callable, Py_NewRef(callable));
     return context;
 }
 

@@ -755,15 +755,17 @@ PyObject *do_curl_setopt_callable(CurlObject *self, int option, PyObject *callab
         return invalid_arguments("functions are not supported for this option");
     if (cb->deprecation != nullptr && PyErr_WarnEx(PyExc_DeprecationWarning, cb->deprecation, 1) < 0)
         return nullptr;
+    // Everything that can fail comes before the callable is stored: a
+    // failure leaves the earlier setting whole.
+    void *user_data = callback_user_data(self, *cb, callable);
+    if (user_data == nullptr)
+        return nullptr;
     Py_XSETREF(self->*cb->field, Py_NewRef(callable));
     int as_view = use_memoryview == 1 ? 1 : 0;
     if (option == CURLOPT_WRITEFUNCTION)
         self->writefunction_memoryview = as_view;
     else if (option == CURLOPT_HEADERFUNCTION)
         self->headerfunction_memoryview = as_view;
-    void *user_data = callback_user_data(self, *cb);
-    if (user_data == nullptr)
-        return nullptr;
     curl_easy_setopt(self->handle, cb->option, cb->trampoline);
     curl_easy_setopt(self->handle, cb->data_option, user_data);
     Py_RETURN_NONE;

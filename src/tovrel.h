@@ -493,10 +493,11 @@ auto run_trampoline(AnyThread, Fallback &&fallback, Body &&body) -> decltype(bod
     return body();
 }
 
-// What libcurl gets as the user data of a callback option: the Curl
-// itself, or for closing sockets a context that outlives it (set to the
-// Curl's current close-socket callable).  Null with an exception set.
-void *callback_user_data(CurlObject *self, const CallbackField &cb);
+// What libcurl gets as the user data of a callback option that is to call
+// `callable`: the Curl itself, or for closing sockets a context that
+// outlives it (made ready to call `callable`).  Null with an exception set,
+// and nothing changed.
+void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable);
 // The close-socket callable is gone: pooled connections close plainly.
 void curl_forget_closesocket_callable(CurlObject *self);
 // A pool owner (stack or share) keeps `curl`'s close-socket context alive

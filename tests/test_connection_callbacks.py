@@ -154,6 +154,45 @@ class TestCloseSocket:
         with pytest.raises(OSError):
             os.fstat(opened[0])
 
+    def test_failed_setting_keeps_nothing(self, http_server, python_subprocess):
+        # The n-th allocation of the setopt call fails, for every n until
+        # it succeeds: a setting that failed holds on to nothing, and the
+        # handle keeps closing its sockets as before.
+        proc = python_subprocess(f"""
+            import os, weakref, _testcapi, tovrel
+            closed = []
+            def closer():
+                def close_socket(fd):
+                    os.close(fd)
+                    closed.append(fd)
+                    return 0
+                return close_socket
+            for n in range(1, 100):
+                c = tovrel.Curl()
+                c.setopt(tovrel.URL, {http_server.url("/bytes/10")!r})
+                c.setopt(tovrel.WRITEFUNCTION, lambda data: None)
+                close_socket = closer()
+                kept = weakref.ref(close_socket)
+                _testcapi.set_nomemory(n, n + 1)
+                try:
+                    c.setopt(tovrel.CLOSESOCKETFUNCTION, close_socket)
+                    failed = False
+                except MemoryError:
+                    failed = True
+                finally:
+                    _testcapi.remove_mem_hooks()
+                del close_socket
+                held = kept() is not None
+                closed.clear()
+                c.perform()
+                c.close()
+                assert (held, len(closed)) == (not failed, 0 if failed else 1), n
+                if not failed:
+                    break
+            print("failures injected:", n > 1)
+        """)
+        assert proc.stdout == "failures injected: True\n"
+
     def test_exception_reaches_close(self, http_server):
         def close_socket(fd):
             os.close(fd)
