@@ -31,6 +31,22 @@ Ref call_with(PyObject *callable, Ref arg)
     return Ref::steal(PyObject_CallOneArg(callable, arg.get()));
 }
 
+// Calls `callable` with the argument tuple `format` builds.  Failing to
+// build it is the trampoline's own error, reported like its others; only
+// the callable's exceptions are left for the trampoline to deal with.
+Ref call_with_built_args(PyObject *callable, const char *format, ...)
+{
+    va_list va;
+    va_start(va, format);
+    Ref args = Ref::steal(Py_VaBuildValue(format, va));
+    va_end(va);
+    if (!args) {
+        print_callback_error_if_regular_exception();
+        return Ref();
+    }
+    return Ref::steal(PyObject_Call(callable, args.get(), nullptr));
+}
+
 // ---------------------------------------------------------------------------
 // Storage for memoryview delivery.
 //
@@ -483,14 +499,8 @@ int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "sockopt_cb failed to acquire thread",
                           int(CURL_SOCKOPT_ERROR), [&]() -> int {
-        Ref fd_object = Ref::steal(PyLong_FromCurlSocket(fd));
-        if (!fd_object) {
-            print_callback_error_if_regular_exception();
-            return -1;
-        }
         Ref callable = Ref::newref(self->sockoptfunction);
-        Ref result =
-            Ref::steal(PyObject_CallFunction(callable.get(), "Oi", fd_object.get(), static_cast<int>(purpose)));
+        Ref result = call_with_built_args(callable.get(), "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
         return int_result(result.get(), "sockopt", -1);
     });
 }
@@ -597,8 +607,8 @@ int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khke
         if (!found)
             return -1;
         Ref callable = Ref::newref(self->ssh_keyfunction);
-        Ref result = Ref::steal(
-            PyObject_CallFunction(callable.get(), "OOi", known.get(), found.get(), static_cast<int>(match)));
+        Ref result =
+            call_with_built_args(callable.get(), "(OOi)", known.get(), found.get(), static_cast<int>(match));
         return int_result(result.get(), "ssh key", -1);
     });
 }
@@ -608,13 +618,8 @@ int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primar
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "prereq_callback failed to acquire thread",
                           int(CURL_PREREQFUNC_ABORT), [&]() -> int {
-        Ref args = Ref::steal(Py_BuildValue("(ssii)", primary_ip, local_ip, primary_port, local_port));
-        if (!args) {
-            print_callback_error_if_regular_exception();
-            return -1;
-        }
         Ref callable = Ref::newref(self->prereqfunction);
-        Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), nullptr));
+        Ref result = call_with_built_args(callable.get(), "(ssii)", primary_ip, local_ip, primary_port, local_port);
         return int_result(result.get(), "prereq", -1);
     });
 }
@@ -624,13 +629,8 @@ int fnmatch_callback(void *userdata, const char *pattern, const char *string)
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "fnmatch_callback failed to acquire thread",
                           int(CURL_FNMATCHFUNC_FAIL), [&]() -> int {
-        Ref args = Ref::steal(Py_BuildValue("(yy)", pattern, string));
-        if (!args) {
-            print_callback_error_if_regular_exception();
-            return CURL_FNMATCHFUNC_FAIL;
-        }
         Ref callable = Ref::newref(self->fnmatch_function);
-        Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), nullptr));
+        Ref result = call_with_built_args(callable.get(), "(yy)", pattern, string);
         return int_result(result.get(), "fnmatch", CURL_FNMATCHFUNC_FAIL);
     });
 }
