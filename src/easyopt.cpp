@@ -286,6 +286,36 @@ PyObject *util_curl_unsetopt(CurlObject *self, int option)
 // ---------------------------------------------------------------------------
 // integers
 
+// Trust given with set_ca_certs must not outlive the setting nor reach other
+// handles: libcurl may cache a TLS context's certificate store for reuse,
+// resume TLS sessions without verifying again, and hand a verified
+// connection from its pool to another handle or to this one after a reset.
+// While the data is set these options keep these values: set_ca_certs()
+// sets them, and setopt refuses any other value until reset().
+struct KeptOption {
+    CURLoption option;
+    long value;
+};
+
+constexpr KeptOption ca_certs_scope[] = {
+    {CURLOPT_CA_CACHE_TIMEOUT, 0},
+    {CURLOPT_SSL_SESSIONID_CACHE, 0},
+    {CURLOPT_FORBID_REUSE, 1},
+};
+
+int check_ca_certs_scope(CurlObject *self, int option, long long value)
+{
+    if (self->ca_certs_obj == nullptr)
+        return 0;
+    for (const KeptOption &kept : ca_certs_scope) {
+        if (kept.option == option && kept.value != value) {
+            PyErr_Format(ErrorObject, "option kept at %ld by set_ca_certs() until reset()", kept.value);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Bytes libcurl would read from the held POSTFIELDS data.
 int check_postfields_size(CurlObject *self, long long size)
 {
@@ -306,7 +336,8 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
     if (number == -1 && PyErr_Occurred())
         return nullptr;
     bool sets_postfields_size = option == OPTION_POSTFIELDSIZE_LONG || option == CURLOPT_POSTFIELDSIZE_LARGE;
-    if (sets_postfields_size && check_postfields_size(self, number) < 0)
+    if ((sets_postfields_size && check_postfields_size(self, number) < 0) ||
+        check_ca_certs_scope(self, option, number) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
     CURLcode code = is_long ? curl_easy_setopt(self->handle, static_cast<CURLoption>(option), static_cast<long>(number))
@@ -923,18 +954,14 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
 
 namespace {
 
-// Trust given with set_ca_certs must not outlive the setting nor reach other
-// handles: libcurl may cache a TLS context's certificate store for reuse,
-// resume TLS sessions without verifying again, and hand a verified
-// connection from its pool to another handle or to this one after a reset.
 CURLcode scope_ca_certs_to_this_handle(CurlObject *self)
 {
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_FORBID_REUSE, 1L);
-    return code;
+    for (const KeptOption &kept : ca_certs_scope) {
+        CURLcode code = curl_easy_setopt(self->handle, kept.option, kept.value);
+        if (code != CURLE_OK)
+            return code;
+    }
+    return CURLE_OK;
 }
 
 }  // namespace
