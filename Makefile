@@ -26,9 +26,11 @@ refleak:
 # Memory errors and leaks.
 check-memory: asan refleak
 
-# A long random run of the state-machine test under the sanitizers.
+# A long random run of the state-machine test under the sanitizers, until
+# TOVREL_FUZZ_EXAMPLES examples have run or TOVREL_FUZZ_SECONDS have passed.
 fuzz:
-	TOVREL_BUILD=asan TOVREL_FUZZ_EXAMPLES=$${TOVREL_FUZZ_EXAMPLES:-2000} TOVREL_FUZZ_TIMEOUT=7200 \
+	TOVREL_BUILD=asan TOVREL_FUZZ_EXAMPLES=$${TOVREL_FUZZ_EXAMPLES:-2000} \
+		TOVREL_FUZZ_SECONDS=$${TOVREL_FUZZ_SECONDS:-3600} \
 		dev/run dev/sanitized $(PYTHON) -m pytest -p no:cacheprovider tests/test_fuzz_state.py
 
 # The type stubs checked against the built module.
