@@ -1,6 +1,7 @@
 """Connection and protocol callbacks: sockets, SSH host keys, pre-request,
 wildcard matching, resolver start and trailers."""
 
+import errno
 import io
 import json
 import os
@@ -299,6 +300,17 @@ class TestPrereq:
         curl.setopt(tovrel.PREREQFUNCTION, prereq)
         with pytest.raises(LookupError):
             curl.perform()
+
+
+# The names these tests cannot resolve must fail without a query leaving
+# the machine: make test runs the suite where only loopback is up.
+@pytest.mark.skipif(not os.environ.get("TOVREL_OFFLINE"), reason="run without dev/run's private network")
+def test_nothing_beyond_loopback_is_reachable():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        with pytest.raises(OSError) as info:
+            sock.connect(("192.0.2.1", 53))  # TEST-NET-1, where no packet may go
+        assert info.value.errno == errno.ENETUNREACH
+        sock.connect(("127.0.0.1", 53))
 
 
 class TestResolverStart:
