@@ -476,8 +476,9 @@ PyObject *do_multi_info_read(PyObject *op, PyObject *const *args, Py_ssize_t nar
 }
 
 // Read the descriptors libcurl watches into the stack's own array; their
-// count, or -1 with libcurl's code in *error.
-int read_waitfds(CurlMultiObject *self, CURLMcode *error)
+// count, or -1 with an exception set: MemoryError when memory ran out,
+// else libcurl's code with `failure` as the text.
+int read_waitfds(CurlMultiObject *self, const char *failure)
 {
     for (;;) {
         unsigned int count = 0;
@@ -487,14 +488,18 @@ int read_waitfds(CurlMultiObject *self, CURLMcode *error)
         bool fits = count <= self->waitfds_capacity;
         if (code == CURLM_OK && fits)
             return static_cast<int>(count);
-        if ((code != CURLM_OK && code != CURLM_OUT_OF_MEMORY) || fits) {
-            *error = code;
+        if (code == CURLM_OUT_OF_MEMORY && fits) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        if (code != CURLM_OK && code != CURLM_OUT_OF_MEMORY) {
+            raise_code_and_text(code, failure);
             return -1;
         }
         auto *grown = static_cast<struct curl_waitfd *>(
             PyMem_Realloc(self->waitfds, count * sizeof(struct curl_waitfd)));
         if (grown == nullptr) {
-            *error = CURLM_OUT_OF_MEMORY;
+            PyErr_NoMemory();
             return -1;
         }
         self->waitfds = grown;
@@ -512,10 +517,9 @@ PyObject *do_multi_fdset(PyObject *op, PyObject *)
     CurlMultiObject *self = as_multi(op);
     if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "fdset") < 0)
         return nullptr;
-    CURLMcode code = CURLM_OK;
-    int count = read_waitfds(self, &code);
+    int count = read_waitfds(self, "curl_multi_fdset() failed due to internal errors");
     if (count < 0)
-        return raise_code_and_text(code, "curl_multi_fdset() failed due to internal errors");
+        return nullptr;
     std::sort(self->waitfds, self->waitfds + count, fd_before);
     Ref lists[3] = {Ref::steal(PyList_New(0)), Ref::steal(PyList_New(0)), Ref::steal(PyList_New(0))};
     for (const Ref &list : lists) {
@@ -571,10 +575,9 @@ PyObject *do_multi_select(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
         PyErr_SetString(PyExc_OverflowError, "invalid timeout period");
         return nullptr;
     }
-    CURLMcode code = CURLM_OK;
-    int count = read_waitfds(self, &code);
+    int count = read_waitfds(self, "multi_fdset failed");
     if (count < 0)
-        return raise_code_and_text(code, "multi_fdset failed");
+        return nullptr;
     if (count == 0)
         return PyLong_FromLong(0);
     timespec wait;
