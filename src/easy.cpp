@@ -302,7 +302,8 @@ CURL *duplicate_with_callbacks(CurlObject *self)
     return curl_easy_duphandle(self->handle);
 }
 
-// Give the copy its own error buffer and private pointer.
+// Give the copy its own error buffer and private pointer; -1 when libcurl
+// fails (no exception set) or the interpreter does (with its exception).
 int init_duplicate(CurlObject *dup, CurlObject *self)
 {
     dup->handle = duplicate_with_callbacks(self);
@@ -310,10 +311,8 @@ int init_duplicate(CurlObject *dup, CurlObject *self)
         return -1;
     // The copy's MIME structure already points at the owners of its
     // callback parts; they are counted before anything can fail and free it.
-    if (curlmime_duphandle_incref_data_cb_owners(dup, self) < 0) {
-        PyErr_Clear();
+    if (curlmime_duphandle_incref_data_cb_owners(dup, self) < 0)
         return -1;
-    }
     if (curl_easy_setopt(dup->handle, CURLOPT_ERRORBUFFER, dup->error) != CURLE_OK)
         return -1;
     std::memset(dup->error, 0, sizeof dup->error);
@@ -361,15 +360,13 @@ PyObject *do_curl_duphandle(PyObject *op, PyObject *)
     auto *dup = reinterpret_cast<CurlObject *>(object.get());
     if (self->handle == nullptr || init_duplicate(dup, self) < 0) {
         object.reset();
-        return cloning_failed();
+        // The interpreter's own failures (MemoryError) are raised as they are.
+        return PyErr_Occurred() ? nullptr : cloning_failed();
     }
     if (self->dict != nullptr) {
         dup->dict = PyDict_Copy(self->dict);
-        if (dup->dict == nullptr) {
-            PyErr_Clear();
-            object.reset();
-            return cloning_failed();
-        }
+        if (dup->dict == nullptr)
+            return nullptr;
     }
     if (share_owned_fields(dup, self) < 0 || check_pending_python_exception_or_signal() < 0)
         return nullptr;
