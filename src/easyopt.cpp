@@ -715,15 +715,15 @@ int add_form_field(CurlObject *self, FormBuilder &form, PyObject *item)
     PyObject *value = PyListOrTuple_GetItem(item, 1, kind);
     Text name;
     if (!PyText_Check(name_obj) || name.from(name_obj, true) < 0) {
-        PyErr_Clear();
-        first_element_error();
+        if (value_refused())
+            first_element_error();
         return -1;
     }
     if (PyText_Check(value)) {
         Text text;
         if (text.from(value, true) < 0) {
-            PyErr_Clear();
-            create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
+            if (value_refused())
+                create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
             return -1;
         }
         CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
@@ -978,7 +978,8 @@ PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
         return nullptr;
     Text text;
     if (!PyText_Check(value) || text.from(value, true) < 0) {
-        PyErr_Clear();
+        if (!value_refused())
+            return nullptr;
         return invalid_arguments(
             "set_ca_certs argument must be a byte string or a Unicode string with ASCII code points only");
     }

@@ -297,6 +297,11 @@ int PyText_Check(PyObject *obj);
 int PyText_AsStringAndSize(PyObject *obj, char **buffer, Py_ssize_t *length, PyObject **encoded);
 char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded);
 PyObject *PyText_FromString_Ignore(const char *text);
+// After a failed text check or conversion: true when the failure is the
+// value's (no exception, or text that is not ASCII, which is cleared for
+// the caller's own refusal), false when the interpreter ran out of memory:
+// that MemoryError stays set and is what the caller raises.
+bool value_refused();
 
 enum ListOrTupleKind { NOT_LIST_OR_TUPLE = 0, IS_LIST = 1, IS_TUPLE = 2 };
 int PyListOrTuple_Check(PyObject *obj);
