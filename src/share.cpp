@@ -206,15 +206,13 @@ bool curl_uses_share_now(CurlShareObject *self, CurlObject *curl)
 }
 
 // Detach the idle Curl objects, prune dead entries and count the busy ones;
-// -1 with an exception if a weak reference cannot be resolved.
+// -1 with an exception if the scan cannot be made.
 // Caller holds object_lock.
 Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
 {
     Ref stale = Ref::steal(PyList_New(0));
-    if (!stale) {
-        PyErr_Clear();
-        return 0;
-    }
+    if (!stale)
+        return -1;
     Py_ssize_t in_use = 0;
     Py_ssize_t position = 0;
     PyObject *address, *weakref;
