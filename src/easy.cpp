@@ -50,16 +50,16 @@ int check_curl_state(CurlObject *self, int flags, const char *name)
         PyErr_Format(ErrorObject, "cannot invoke %s() - no curl handle", name);
         return -1;
     }
-    // A libcurl call that runs MIME callbacks synchronously makes the handle
-    // as busy as a transfer does.
-    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->mime_call_depth > 0))
+    // A libcurl call made with the interpreter lock held (CurlCallScope)
+    // makes the handle as busy as a transfer does.
+    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->call_depth > 0))
         return refuse_busy_curl(name);
     return 0;
 }
 
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
 {
-    if (self->mime_call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
+    if (self->call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
         return refuse_busy_curl(name);
     return 0;
 }
@@ -176,6 +176,7 @@ int util_curl_close(CurlObject *self)
     // exception pending; every step still runs, and the first one is
     // raised at the end.
     FirstException pending;
+    CurlCallScope busy(self);
     self->state = nullptr;
     util_easy_detach_from_multi(self);
     pending.collect();
@@ -184,7 +185,6 @@ int util_curl_close(CurlObject *self)
     // A duplicate's private MIME copy goes with the handle.
     Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
     {
-        MimeCallScope busy(self);
         // The callables stay installed: libcurl may call the close-socket
         // callback now, and it re-enters through our own slot.
         ReleasedLock unlocked(&self->state);
@@ -378,6 +378,7 @@ PyObject *do_curl_reset(PyObject *op, PyObject *)
     auto *self = reinterpret_cast<CurlObject *>(op);
     if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "reset") < 0)
         return nullptr;
+    CurlCallScope busy(self);
     // What libcurl points into is taken back from it before the reset:
     // unsetting a form or MIME body afterwards would make the next request
     // a POST again.
@@ -385,7 +386,6 @@ PyObject *do_curl_reset(PyObject *op, PyObject *)
     {
         // A duplicate frees its private MIME copy here.
         Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
-        MimeCallScope busy(self);
         curl_easy_reset(self->handle);
     }
     util_curl_xdecref(self, RELEASE_OWNED_BY_HANDLE, nullptr);

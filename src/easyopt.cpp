@@ -835,10 +835,7 @@ PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object
     default:
         return invalid_arguments("objects are not supported for this option");
     }
-    Ref args = Ref::steal(Py_BuildValue("(iO)", function, bound.get()));
-    if (!args)
-        return nullptr;
-    return do_curl_setopt(reinterpret_cast<PyObject *>(self), args.get(), nullptr);
+    return do_curl_setopt_callable(self, function, bound.get(), MEMORYVIEW_NOT_GIVEN);
 }
 
 // Attach the Curl to a share; the share keeps a weak reference to it.
@@ -919,6 +916,7 @@ PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds)
     if (use_memoryview != MEMORYVIEW_NOT_GIVEN && option != CURLOPT_WRITEFUNCTION &&
         option != CURLOPT_HEADERFUNCTION)
         return invalid_arguments("use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION");
+    CurlCallScope busy(self);
     return dispatch_setopt(self, option, value, use_memoryview);
 }
 
@@ -932,6 +930,7 @@ PyObject *do_curl_unsetopt(PyObject *op, PyObject *args)
         return nullptr;
     if (!option_number_is_valid(option))
         return invalid_arguments("invalid arguments to unsetopt");
+    CurlCallScope busy(self);
     return util_curl_unsetopt(self, option);
 }
 
@@ -946,6 +945,7 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
         return nullptr;
     if (!PyText_Check(value))
         return invalid_arguments("invalid arguments to setopt_string");
+    CurlCallScope busy(self);
     return do_curl_setopt_string_impl(self, option, value);
 }
 
@@ -986,6 +986,7 @@ PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
     PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
     Py_XSETREF(self->ca_certs_obj, keep);
     FreshErrorBuffer fresh(self);
+    CurlCallScope busy(self);
     CURLcode code = curl_install_ca_certs_callback(self);
     if (code == CURLE_OK)
         code = scope_ca_certs_to_this_handle(self);

@@ -200,7 +200,7 @@ PyObject *do_share_unshare(PyObject *op, PyObject *args)
 // Whether an attached Curl is busy in a way that forbids closing the share.
 bool curl_uses_share_now(CurlShareObject *self, CurlObject *curl)
 {
-    if (curl->state != nullptr || !self->detach_on_close)
+    if (curl->state != nullptr || curl->call_depth > 0 || !self->detach_on_close)
         return true;
     return curl->multi_stack != nullptr && curl->multi_stack->state != nullptr;
 }
@@ -229,6 +229,9 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
             continue;
         }
         if (attached_here) {
+            // libcurl may wait for the share's lock, letting other threads
+            // run: they find the handle busy
+            CurlCallScope busy(curl);
             if (curl->handle != nullptr)
                 curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
             curl->share = nullptr;

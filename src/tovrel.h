@@ -94,9 +94,9 @@ struct CurlObject {
     // carries (one counted reference each), or null when the handle has no
     // copy of its own.
     PyObject *mime_copy_owners;
-    // Non-zero while libcurl runs a call on this handle that may call MIME
-    // seek or free callables synchronously; the handle is busy meanwhile.
-    int mime_call_depth;
+    // Non-zero while libcurl runs a call on this handle with the interpreter
+    // lock held (CurlCallScope); the handle is busy meanwhile.
+    int call_depth;
 };
 
 struct CurlMultiObject {
@@ -553,15 +553,18 @@ int util_curl_visit_mime_copy_owners(CurlObject *self, visitproc visit, void *ar
 // callables then run while everything they use is intact).
 void util_curl_release_mime_copy(CurlObject *self);
 
-// Marks a Curl busy for the length of a libcurl call that may run MIME seek
-// or free callables synchronously: until it returns, those callables must
-// not reach the handle or the MIME structures libcurl is working on.
-class MimeCallScope {
+// Marks a Curl busy for the length of libcurl calls on its handle made with
+// the interpreter lock held.  Python code may run before they return: MIME
+// seek and free callables that libcurl calls, and other threads, as libcurl
+// waits for a share's data lock without the interpreter lock.  None of it
+// may reach the handle (or the MIME structures libcurl is working on) until
+// the calls are over.
+class CurlCallScope {
 public:
-    explicit MimeCallScope(CurlObject *curl) : curl_(curl) { ++curl_->mime_call_depth; }
-    MimeCallScope(const MimeCallScope &) = delete;
-    MimeCallScope &operator=(const MimeCallScope &) = delete;
-    ~MimeCallScope() { --curl_->mime_call_depth; }
+    explicit CurlCallScope(CurlObject *curl) : curl_(curl) { ++curl_->call_depth; }
+    CurlCallScope(const CurlCallScope &) = delete;
+    CurlCallScope &operator=(const CurlCallScope &) = delete;
+    ~CurlCallScope() { --curl_->call_depth; }
 
 private:
     CurlObject *curl_;

@@ -5,7 +5,7 @@ Run in a child interpreter by test_races.py:
     python hammer.py GROUP URL SECONDS
 
 GROUP is ``curl``, ``multi`` or ``share``; URL answers with as many pattern
-bytes as its last path segment says.  For SECONDS a few threads call random
+bytes as its last path segment says (and sets the cookies its query names).  For SECONDS a few threads call random
 methods of the shared object and of the handles around it, the interpreter
 switching threads as often as it can.  Every call either works, delivering
 the exact body where it transfers one, or is refused with one of the
@@ -19,6 +19,7 @@ import random
 import sys
 import threading
 import time
+import urllib.parse
 
 import tovrel
 from servers import pattern_bytes
@@ -140,7 +141,8 @@ def configure(curl, url, per_thread=False):
     without the checker."""
     body = getattr(curl, "body", None)
     if body is None or body.curl is not curl:
-        body = curl.body = Body(curl, pattern_bytes(int(url.rsplit("/", 1)[1])), per_thread)
+        size = int(urllib.parse.urlsplit(url).path.rsplit("/", 1)[1])
+        body = curl.body = Body(curl, pattern_bytes(size), per_thread)
     curl.setopt(tovrel.HEADERFUNCTION, body.header)
     curl.setopt(tovrel.WRITEFUNCTION, body.write)
     curl.setopt(tovrel.URL, url)
@@ -270,19 +272,32 @@ def multi_group(url):
 
 
 def share_group(url):
-    """One CurlShare: handles attached and detached while they perform,
-    data kinds shared and unshared, the share closed."""
-    shared = Slot(tovrel.CurlShare)
-    owned = threading.local()
-    everyone = []
+    """One CurlShare: handles attached and detached while they perform and
+    while their shared cookies are read, data kinds shared and unshared,
+    handles and the share closed."""
+    # plenty of cookies: libcurl holds the share's cookie lock while it
+    # takes them in
+    url += "?" + "&".join(f"cookie{n}=value{n}" for n in range(30))
     kinds = [tovrel.LOCK_DATA_COOKIE, tovrel.LOCK_DATA_DNS, tovrel.LOCK_DATA_SSL_SESSION, tovrel.LOCK_DATA_CONNECT]
 
+    def new_share():
+        share = tovrel.CurlShare()
+        share.share(*kinds)
+        return share
+
+    shared = Slot(new_share)
+    # each thread's handle of the moment
+    handles = {}
+
     def mine():
-        if not hasattr(owned, "curl") or owned.curl.closed:
-            owned.curl = configure(tovrel.Curl(), url)
-            owned.curl.setopt(tovrel.COOKIEFILE, "")
-            everyone.append(owned.curl)
-        return owned.curl
+        curl = handles.get(threading.get_ident())
+        if curl is None or curl.closed:
+            curl = handles[threading.get_ident()] = configure(tovrel.Curl(), url)
+            curl.setopt(tovrel.COOKIEFILE, "")
+        return curl
+
+    def anyones():
+        return random.choice(list(handles.values()) or [mine()])
 
     def duplicate():
         copy = call(mine().duphandle)
@@ -292,9 +307,12 @@ def share_group(url):
     return [
         lambda: perform_exactly(mine()),
         lambda: perform_exactly(mine()),
-        lambda: call(random.choice(everyone or [mine()]).setopt, tovrel.SHARE, shared.current),
-        lambda: call(random.choice(everyone or [mine()]).setopt, tovrel.SHARE, None),
+        lambda: call(anyones().setopt, tovrel.SHARE, shared.current),
+        lambda: call(anyones().setopt, tovrel.SHARE, None),
         lambda: call(mine().setopt, tovrel.SHARE, shared.current),
+        lambda: call(anyones().getinfo, tovrel.INFO_COOKIELIST),
+        lambda: call(anyones().getinfo, tovrel.INFO_COOKIELIST),
+        lambda: call(anyones().close),
         lambda: call(shared.current.share, random.choice(kinds)),
         lambda: call(shared.current.unshare, random.choice(kinds)),
         shared.close,
