@@ -176,10 +176,11 @@ int util_curl_close(CurlObject *self)
     // exception pending; every step still runs, and the first one is
     // raised at the end.
     FirstException pending;
-    CurlCallScope busy(self);
     self->state = nullptr;
     util_easy_detach_from_multi(self);
     pending.collect();
+    // off its stack now: marking the handle busy leaves the stack alone
+    CurlCallScope busy(self);
     util_curl_xdecref(self, RELEASE_SHARE, self->handle);
     CURL *handle = self->handle;
     // A duplicate's private MIME copy goes with the handle.

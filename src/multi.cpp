@@ -30,7 +30,7 @@ int multi_require_state(CurlMultiObject *self, int flags, const char *name)
         PyErr_Format(ErrorObject, "cannot invoke %s() - no multi handle", name);
         return -1;
     }
-    if (((flags & STATE_NOT_RUNNING) && self->state != nullptr) ||
+    if (((flags & STATE_NOT_RUNNING) && (self->state != nullptr || self->call_depth > 0)) ||
         ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state))) {
         PyErr_Format(ErrorObject, "cannot invoke %s() - multi_perform() is currently running", name);
         return -1;
@@ -41,11 +41,11 @@ int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 int multi_check_membership_change(CurlMultiObject *self, CurlObject *curl)
 {
     const char *refusal = nullptr;
-    if (self->state != nullptr)
+    if (self->state != nullptr || self->call_depth > 0)
         refusal = "cannot add/remove handle - multi_perform() already running";
     else if (self->multi_handle == nullptr)
         refusal = "cannot add/remove handle - multi-stack is closed";
-    else if (curl->state != nullptr)
+    else if (curl->state != nullptr || curl->call_depth > 0)
         refusal = "cannot add/remove handle - perform() of curl object already running";
     else if (curl->multi_stack != nullptr && curl->multi_stack != self)
         refusal = "cannot add/remove handle - curl object already on another multi-stack";

@@ -117,6 +117,9 @@ struct CurlMultiObject {
     int close_handles;
     // close-socket contexts of members whose connections may be pooled here
     PyObject *closesocket_contexts;
+    // Non-zero while libcurl works on a member with the interpreter lock
+    // held (CurlCallScope); the stack is busy meanwhile.
+    int call_depth;
 };
 
 struct CurlShareObject {
@@ -554,20 +557,34 @@ int util_curl_visit_mime_copy_owners(CurlObject *self, visitproc visit, void *ar
 void util_curl_release_mime_copy(CurlObject *self);
 
 // Marks a Curl busy for the length of libcurl calls on its handle made with
-// the interpreter lock held.  Python code may run before they return: MIME
-// seek and free callables that libcurl calls, and other threads, as libcurl
-// waits for a share's data lock without the interpreter lock.  None of it
-// may reach the handle (or the MIME structures libcurl is working on) until
-// the calls are over.
+// the interpreter lock held, and its stack too (kept alive meanwhile).
+// Python code may run before they return: MIME seek and free callables
+// that libcurl calls, and other threads, as libcurl waits for a share's
+// data lock without the interpreter lock.  None of it may reach the handle
+// (or the MIME structures libcurl is working on), nor drive it through its
+// stack, until the calls are over.
 class CurlCallScope {
 public:
-    explicit CurlCallScope(CurlObject *curl) : curl_(curl) { ++curl_->call_depth; }
+    explicit CurlCallScope(CurlObject *curl)
+        : curl_(curl), stack_(Ref::newref(reinterpret_cast<PyObject *>(curl->multi_stack)))
+    {
+        ++curl_->call_depth;
+        if (stack_)
+            ++stack()->call_depth;
+    }
     CurlCallScope(const CurlCallScope &) = delete;
     CurlCallScope &operator=(const CurlCallScope &) = delete;
-    ~CurlCallScope() { --curl_->call_depth; }
+    ~CurlCallScope()
+    {
+        if (stack_)
+            --stack()->call_depth;
+        --curl_->call_depth;
+    }
 
 private:
+    CurlMultiObject *stack() const { return reinterpret_cast<CurlMultiObject *>(stack_.get()); }
     CurlObject *curl_;
+    Ref stack_;
 };
 
 // ---------------------------------------------------------------------------

@@ -346,7 +346,8 @@ def until(condition, what, patience=10.0):
 
 
 # libcurl waits for a share's data lock without the interpreter lock, so
-# other threads run meanwhile: a handle whose call waits so is busy to them.
+# other threads run meanwhile: a handle whose call waits so is busy to them,
+# and so is the stack it is on.
 @pytest.mark.parametrize("call", [
     lambda c: c.getinfo(tovrel.INFO_COOKIELIST),
     lambda c: c.setopt(tovrel.COOKIELIST, "ALL"),
@@ -364,6 +365,8 @@ def test_a_handle_waiting_for_the_share_is_busy(http_server, tmp_path, call):
     fifo = str(tmp_path / "cookies")
     os.mkfifo(fifo)
     loader.setopt(tovrel.COOKIEFILE, fifo)
+    stack = tovrel.CurlMulti()
+    stack.add_handle(waiting)
     loading = threading.Thread(target=loader.perform)
     loading.start()
     writer = []
@@ -389,19 +392,23 @@ def test_a_handle_waiting_for_the_share_is_busy(http_server, tmp_path, call):
 
         until(waiting_is_busy, "the waiting handle was not busy")
         refusals = []
-        for refused in (waiting.close, waiting.reset, share.close):
+        for refused in (waiting.close, waiting.reset, share.close, stack.perform,
+                        lambda: stack.remove_handle(waiting)):
             with pytest.raises(tovrel.error) as info:
                 refused()
             refusals.append(info.value.args)
         assert refusals == [("cannot invoke close() - perform() is currently running",),
                             ("cannot invoke reset() - perform() is currently running",),
-                            ("cannot close CurlShare: still in use by 2 active Curl objects",)]
+                            ("cannot close CurlShare: still in use by 2 active Curl objects",),
+                            ("cannot invoke perform() - multi_perform() is currently running",),
+                            ("cannot add/remove handle - multi_perform() already running",)]
     finally:
         for fd in writer:
             os.close(fd)
         loading.join(10)
     waiter.join(10)
     assert not waiter.is_alive() and not loading.is_alive()
+    stack.close()
     waiting.close()
     loader.close()
     assert share.close() is None
