@@ -38,8 +38,8 @@ CASES = {}
 
 def case(group, callback_codes=()):
     """Register an operation: a generator that prepares its objects, yields
-    the call to make with allocations failing, then gets whether that call
-    failed and checks that the objects still work.  ``callback_codes``: the
+    the call to make with allocations failing, then checks that the objects
+    still work.  ``callback_codes``: the
     libcurl errors a transfer ends with when one of its callbacks met the
     failure (reported on stderr, as callback errors are)."""
     def register(function):
@@ -166,9 +166,7 @@ def attempt(name, function, callback_codes, env, n, every_later=False):
     else:
         problem(f"{name}: allocation {n + 1} failing: {type(outcome).__name__}{outcome.args}")
     try:
-        steps.send(outcome is not None)
-    except StopIteration:
-        pass
+        next(steps, None)
     except Exception as exc:
         problem(f"{name}: after allocation {n + 1} failed: {type(exc).__name__}: {exc}")
     env.cleanup()
@@ -198,7 +196,7 @@ def module_functions(env):
 @case("curl")
 def curl_new(env):
     made = []
-    failed = yield lambda: made.append(tovrel.Curl())
+    yield lambda: made.append(tovrel.Curl())
     for c in made:
         env.keep(c)
         env.download(c, "Curl()")
@@ -208,7 +206,7 @@ def setopt_case(name, option, value, make_value=None):
     def steps(env):
         c = env.curl()
         given = make_value(env, c) if make_value else value
-        failed = yield lambda: c.setopt(option, given)
+        yield lambda: c.setopt(option, given)
         env.download(c, name)
     steps.__name__ = name
     case("curl")(steps)
@@ -312,7 +310,7 @@ def close(env):
     c.setopt(tovrel.CLOSESOCKETFUNCTION, lambda fd: os.close(fd) or 0)
     c.setopt(tovrel.SHARE, env.share())
     env.stack().add_handle(c)
-    failed = yield c.close
+    yield c.close
     if not c.closed:
         problem("close: the handle is still open")
 
@@ -468,7 +466,7 @@ def multi_close(env):
     members = [env.curl() for _ in range(3)]
     for c in members:
         m.add_handle(c)
-    failed = yield m.close
+    yield m.close
     if not m.closed:
         m.close()
     # a member whose close() failed was detached first, and stays open
@@ -518,7 +516,7 @@ def share_close(env):
     handles = [env.performed() for _ in range(3)]
     for c in handles:
         c.setopt(tovrel.SHARE, s)
-    failed = yield s.close
+    yield s.close
     if not s.closed:
         s.close()
     for c in handles:
@@ -595,7 +593,7 @@ def mime_close(env):
     c = env.curl()
     mime = env.mime(c)
     c.setopt(tovrel.MIMEPOST, mime)
-    failed = yield mime.close
+    yield mime.close
     if not mime.closed:
         mime.close()
     c.unsetopt(tovrel.MIMEPOST)
