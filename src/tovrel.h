@@ -415,6 +415,37 @@ private:
     ReleasedLockReentrant unlocked_;
 };
 
+// Marks a Curl busy for the length of libcurl calls on its handle made with
+// the interpreter lock held, and its stack too (kept alive meanwhile).
+// Python code may run before they return: MIME seek and free callables
+// that libcurl calls, and other threads, as libcurl waits for a share's
+// data lock without the interpreter lock.  None of it may reach the handle
+// (or the MIME structures libcurl is working on), nor drive it through its
+// stack, until the calls are over.
+class CurlCallScope {
+public:
+    explicit CurlCallScope(CurlObject *curl)
+        : curl_(curl), stack_(Ref::newref(reinterpret_cast<PyObject *>(curl->multi_stack)))
+    {
+        ++curl_->call_depth;
+        if (stack_)
+            ++stack()->call_depth;
+    }
+    CurlCallScope(const CurlCallScope &) = delete;
+    CurlCallScope &operator=(const CurlCallScope &) = delete;
+    ~CurlCallScope()
+    {
+        if (stack_)
+            --stack()->call_depth;
+        --curl_->call_depth;
+    }
+
+private:
+    CurlMultiObject *stack() const { return reinterpret_cast<CurlMultiObject *>(stack_.get()); }
+    CurlObject *curl_;
+    Ref stack_;
+};
+
 // ---------------------------------------------------------------------------
 // Options (easyopt.cpp)
 
@@ -555,37 +586,6 @@ int util_curl_visit_mime_copy_owners(CurlObject *self, visitproc visit, void *ar
 // Frees a duplicate's private MIME copy (a finalizer's job: its free
 // callables then run while everything they use is intact).
 void util_curl_release_mime_copy(CurlObject *self);
-
-// Marks a Curl busy for the length of libcurl calls on its handle made with
-// the interpreter lock held, and its stack too (kept alive meanwhile).
-// Python code may run before they return: MIME seek and free callables
-// that libcurl calls, and other threads, as libcurl waits for a share's
-// data lock without the interpreter lock.  None of it may reach the handle
-// (or the MIME structures libcurl is working on), nor drive it through its
-// stack, until the calls are over.
-class CurlCallScope {
-public:
-    explicit CurlCallScope(CurlObject *curl)
-        : curl_(curl), stack_(Ref::newref(reinterpret_cast<PyObject *>(curl->multi_stack)))
-    {
-        ++curl_->call_depth;
-        if (stack_)
-            ++stack()->call_depth;
-    }
-    CurlCallScope(const CurlCallScope &) = delete;
-    CurlCallScope &operator=(const CurlCallScope &) = delete;
-    ~CurlCallScope()
-    {
-        if (stack_)
-            --stack()->call_depth;
-        --curl_->call_depth;
-    }
-
-private:
-    CurlMultiObject *stack() const { return reinterpret_cast<CurlMultiObject *>(stack_.get()); }
-    CurlObject *curl_;
-    Ref stack_;
-};
 
 // ---------------------------------------------------------------------------
 // Docstrings (docstrings.cpp)
