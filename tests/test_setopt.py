@@ -143,11 +143,11 @@ class TestFileObjectLookup:
         assert info.value.args == (f"object given without a {method} method",)
 
     # only a missing attribute means "no such method"
-    @pytest.mark.parametrize("raising", [Broken("lookup"), MemoryError(), KeyboardInterrupt()])
+    @pytest.mark.parametrize("raising", [Broken, MemoryError, KeyboardInterrupt])
     def test_other_failures_propagate(self, curl, option, method, raising):
-        with pytest.raises(type(raising)) as info:
-            curl.setopt(option, file_whose(method, raising))
-        assert info.value is raising
+        with pytest.raises(raising) as info:
+            curl.setopt(option, file_whose(method, raising("from the lookup")))
+        assert info.value.args == ("from the lookup",)
 
 
 class TestStateChecks:
