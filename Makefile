@@ -13,23 +13,26 @@ REFLEAK := 3:3
 demo:
 	dev/run $(PYTHON) -m tovrel.demo
 
+# The tests run where only the loopback interface is up (dev/run).
 test:
-	dev/run $(PYTHON) -m pytest
+	TOVREL_OFFLINE=1 dev/run $(PYTHON) -m pytest
 
 asan:
-	TOVREL_BUILD=asan dev/run dev/sanitized $(PYTHON) -m pytest -p no:cacheprovider
+	TOVREL_OFFLINE=1 TOVREL_BUILD=asan dev/run dev/sanitized $(PYTHON) -m pytest -p no:cacheprovider
 
 # Every test repeated under the debug interpreter; steady growth of its
 # reference or memory-block counts fails the run, naming the test.
 refleak:
-	TOVREL_BUILD=debug dev/run $(DEBUG_PYTHON) -m pytest -p no:cacheprovider --refleak=$(REFLEAK)
+	TOVREL_OFFLINE=1 TOVREL_BUILD=debug dev/run $(DEBUG_PYTHON) -m pytest -p no:cacheprovider --refleak=$(REFLEAK)
 
 # Memory errors and leaks.
 check-memory: asan refleak
 
-# A long random run of the state-machine test under the sanitizers.
+# A long random run of the state-machine test under the sanitizers, until
+# TOVREL_FUZZ_EXAMPLES examples have run or TOVREL_FUZZ_SECONDS have passed.
 fuzz:
-	TOVREL_BUILD=asan TOVREL_FUZZ_EXAMPLES=$${TOVREL_FUZZ_EXAMPLES:-2000} TOVREL_FUZZ_TIMEOUT=7200 \
+	TOVREL_OFFLINE=1 TOVREL_BUILD=asan TOVREL_FUZZ_EXAMPLES=$${TOVREL_FUZZ_EXAMPLES:-2000} \
+		TOVREL_FUZZ_SECONDS=$${TOVREL_FUZZ_SECONDS:-3600} \
 		dev/run dev/sanitized $(PYTHON) -m pytest -p no:cacheprovider tests/test_fuzz_state.py
 
 # The type stubs checked against the built module.

@@ -716,7 +716,10 @@ const char curl_set_ca_certs_doc[] =
     "loaded from the string each time libcurl opens a new connection.  While\n"
     "they are set, this handle neither caches TLS sessions or certificate\n"
     "stores nor lets its connections be reused, so the trust ends with\n"
-    "reset() or a later set_ca_certs() and never reaches other handles.\n";
+    "reset() or a later set_ca_certs() and never reaches other handles.\n"
+    "Until reset(), setopt() refuses to change FORBID_REUSE,\n"
+    "SSL_SESSIONID_CACHE and CA_CACHE_TIMEOUT, whether they were set\n"
+    "before this call or after it.\n";
 
 const char curl_perform_rb_doc[] =
     "perform_rb($self, /)\n"

@@ -50,19 +50,26 @@ int check_curl_state(CurlObject *self, int flags, const char *name)
         PyErr_Format(ErrorObject, "cannot invoke %s() - no curl handle", name);
         return -1;
     }
-    // A libcurl call that runs MIME callbacks synchronously makes the handle
-    // as busy as a transfer does.
-    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->mime_call_depth > 0))
+    // A libcurl call made with the interpreter lock held (CurlCallScope)
+    // makes the handle as busy as a transfer does.
+    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->call_depth > 0))
         return refuse_busy_curl(name);
     return 0;
 }
 
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
 {
-    PyThreadState *running = tovrel_get_thread_state(self);
-    if (self->mime_call_depth > 0 || (running != nullptr && running != PyThreadState_Get()))
+    if (self->call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
         return refuse_busy_curl(name);
     return 0;
+}
+
+PyThreadState **curl_busy_slot(CurlObject *self)
+{
+    PyThreadState **running = tovrel_get_thread_state_slot(self);
+    if (running != nullptr)
+        return running;
+    return self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
 }
 
 // ---------------------------------------------------------------------------
@@ -85,6 +92,9 @@ int util_curl_init(CurlObject *self)
     return 0;
 }
 
+// With a live handle, the groups that hold memory libcurl points into are
+// first taken back from libcurl: it may still read them after a reset (the
+// resolve list stays in its transfer state until a transfer takes it up).
 void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
 {
     if (groups & RELEASE_DICT)
@@ -111,8 +121,11 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
         }
         Py_DECREF(share);
     }
-    if (groups & RELEASE_HTTPPOST)
+    if (groups & RELEASE_HTTPPOST) {
+        if (handle != nullptr && self->httppost != nullptr)
+            curl_easy_setopt(handle, CURLOPT_HTTPPOST, nullptr);
         clear_field(self->httppost);
+    }
     if (groups & RELEASE_MIME) {
         if (handle != nullptr && self->mimepost != nullptr) {
             assert(handle == self->handle);
@@ -124,8 +137,11 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     if (groups & RELEASE_CA_CERTS)
         Py_CLEAR(self->ca_certs_obj);
     if (groups & RELEASE_SLISTS) {
-        for (const CurlSlistField &list : curl_slist_fields)
+        for (const CurlSlistField &list : curl_slist_fields) {
+            if (handle != nullptr && self->*list.field != nullptr)
+                curl_easy_setopt(handle, list.option, nullptr);
             clear_field(self->*list.field);
+        }
     }
 }
 
@@ -133,6 +149,8 @@ void util_easy_detach_from_multi(CurlObject *self)
 {
     CurlMultiObject *multi = self->multi_stack;
     if (multi != nullptr && multi->multi_handle != nullptr) {
+        // Callbacks, or other threads, may drop the stack meanwhile.
+        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
         {
             ReleasedLock unlocked(&multi->state);
             curl_multi_remove_handle(multi->multi_handle, self->handle);
@@ -162,12 +180,13 @@ int util_curl_close(CurlObject *self)
     self->state = nullptr;
     util_easy_detach_from_multi(self);
     pending.collect();
+    // off its stack now: marking the handle busy leaves the stack alone
+    CurlCallScope busy(self);
     util_curl_xdecref(self, RELEASE_SHARE, self->handle);
     CURL *handle = self->handle;
     // A duplicate's private MIME copy goes with the handle.
     Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
     {
-        MimeCallScope busy(self);
         // The callables stay installed: libcurl may call the close-socket
         // callback now, and it re-enters through our own slot.
         ReleasedLock unlocked(&self->state);
@@ -277,18 +296,16 @@ PyObject *cloning_failed()
 }
 
 // libcurl duplicates the handle, calling the HSTS read callback of the
-// source to preload the copy's cache: the lock is released with the slot
-// of the source set, as for a transfer.
+// source to preload the copy's cache: the lock is released with the source
+// marked busy, as for a transfer.
 CURL *duplicate_with_callbacks(CurlObject *self)
 {
-    PyThreadState **slot = self->multi_stack != nullptr && self->multi_stack->state != nullptr
-                               ? &self->multi_stack->state
-                               : &self->state;
-    ReleasedLockReentrant unlocked(slot);
+    CurlCallUnlocked unlocked(self);
     return curl_easy_duphandle(self->handle);
 }
 
-// Give the copy its own error buffer and private pointer.
+// Give the copy its own error buffer and private pointer; -1 when libcurl
+// fails (no exception set) or the interpreter does (with its exception).
 int init_duplicate(CurlObject *dup, CurlObject *self)
 {
     dup->handle = duplicate_with_callbacks(self);
@@ -296,10 +313,8 @@ int init_duplicate(CurlObject *dup, CurlObject *self)
         return -1;
     // The copy's MIME structure already points at the owners of its
     // callback parts; they are counted before anything can fail and free it.
-    if (curlmime_duphandle_incref_data_cb_owners(dup, self) < 0) {
-        PyErr_Clear();
+    if (curlmime_duphandle_incref_data_cb_owners(dup, self) < 0)
         return -1;
-    }
     if (curl_easy_setopt(dup->handle, CURLOPT_ERRORBUFFER, dup->error) != CURLE_OK)
         return -1;
     std::memset(dup->error, 0, sizeof dup->error);
@@ -312,10 +327,10 @@ int share_owned_fields(CurlObject *dup, CurlObject *self)
     for (const CallbackField &cb : curl_callback_fields) {
         if (self->*cb.field == nullptr)
             continue;
-        dup->*cb.field = Py_NewRef(self->*cb.field);
-        void *user_data = callback_user_data(dup, cb);
+        void *user_data = callback_user_data(dup, cb, self->*cb.field);
         if (user_data == nullptr)
             return -1;
+        dup->*cb.field = Py_NewRef(self->*cb.field);
         curl_easy_setopt(dup->handle, cb.data_option, user_data);
     }
     dup->writefunction_memoryview = self->writefunction_memoryview;
@@ -347,15 +362,13 @@ PyObject *do_curl_duphandle(PyObject *op, PyObject *)
     auto *dup = reinterpret_cast<CurlObject *>(object.get());
     if (self->handle == nullptr || init_duplicate(dup, self) < 0) {
         object.reset();
-        return cloning_failed();
+        // The interpreter's own failures (MemoryError) are raised as they are.
+        return PyErr_Occurred() ? nullptr : cloning_failed();
     }
     if (self->dict != nullptr) {
         dup->dict = PyDict_Copy(self->dict);
-        if (dup->dict == nullptr) {
-            PyErr_Clear();
-            object.reset();
-            return cloning_failed();
-        }
+        if (dup->dict == nullptr)
+            return nullptr;
     }
     if (share_owned_fields(dup, self) < 0 || check_pending_python_exception_or_signal() < 0)
         return nullptr;
@@ -367,13 +380,17 @@ PyObject *do_curl_reset(PyObject *op, PyObject *)
     auto *self = reinterpret_cast<CurlObject *>(op);
     if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "reset") < 0)
         return nullptr;
+    CurlCallScope busy(self);
+    // What libcurl points into is taken back from it before the reset:
+    // unsetting a form or MIME body afterwards would make the next request
+    // a POST again.
+    util_curl_xdecref(self, RELEASE_MIME | RELEASE_HTTPPOST | RELEASE_SLISTS, self->handle);
     {
         // A duplicate frees its private MIME copy here.
         Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
-        MimeCallScope busy(self);
         curl_easy_reset(self->handle);
     }
-    util_curl_xdecref(self, RELEASE_OWNED_BY_HANDLE, self->handle);
+    util_curl_xdecref(self, RELEASE_OWNED_BY_HANDLE, nullptr);
     curl_forget_closesocket_callable(self);
     if (util_curl_init(self) < 0) {
         // Keep the reset's own error; closing must not hide it.

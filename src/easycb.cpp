@@ -31,6 +31,22 @@ Ref call_with(PyObject *callable, Ref arg)
     return Ref::steal(PyObject_CallOneArg(callable, arg.get()));
 }
 
+// Calls `callable` with the argument tuple `format` builds.  Failing to
+// build it is the trampoline's own error, reported like its others; only
+// the callable's exceptions are left for the trampoline to deal with.
+Ref call_with_built_args(PyObject *callable, const char *format, ...)
+{
+    va_list va;
+    va_start(va, format);
+    Ref args = Ref::steal(Py_VaBuildValue(format, va));
+    va_end(va);
+    if (!args) {
+        print_callback_error_if_regular_exception();
+        return Ref();
+    }
+    return Ref::steal(PyObject_Call(callable, args.get(), nullptr));
+}
+
 // ---------------------------------------------------------------------------
 // Storage for memoryview delivery.
 //
@@ -402,13 +418,19 @@ Ref socket_address(const struct sockaddr *address)
     }
 }
 
+// An int that can be a descriptor: a bool is an int too, but no descriptor.
+bool is_descriptor_int(PyObject *obj)
+{
+    return PyLong_Check(obj) && !PyBool_Check(obj);
+}
+
 // The descriptor libcurl gets for what the open-socket callable returned:
 // an int is handed over as it is, a socket object's descriptor duplicated
 // so that the object may still close its own.
 curl_socket_t socket_from_result(PyObject *result)
 {
     curl_socket_t sock;
-    if (PyLong_Check(result)) {
+    if (is_descriptor_int(result)) {
         if (PyLong_AsCurlSocket(result, &sock) < 0) {
             print_callback_error_if_regular_exception();
             return CURL_SOCKET_BAD;
@@ -429,7 +451,7 @@ curl_socket_t socket_from_result(PyObject *result)
         print_callback_error_if_regular_exception();
         return CURL_SOCKET_BAD;
     }
-    if (!PyLong_Check(fileno.get())) {
+    if (!is_descriptor_int(fileno.get())) {
         report_callback_error("Open socket callback returned an object whose fileno method did not return an integer");
         return CURL_SOCKET_BAD;
     }
@@ -477,14 +499,8 @@ int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "sockopt_cb failed to acquire thread",
                           int(CURL_SOCKOPT_ERROR), [&]() -> int {
-        Ref fd_object = Ref::steal(PyLong_FromCurlSocket(fd));
-        if (!fd_object) {
-            print_callback_error_if_regular_exception();
-            return -1;
-        }
         Ref callable = Ref::newref(self->sockoptfunction);
-        Ref result =
-            Ref::steal(PyObject_CallFunction(callable.get(), "Oi", fd_object.get(), static_cast<int>(purpose)));
+        Ref result = call_with_built_args(callable.get(), "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
         return int_result(result.get(), "sockopt", -1);
     });
 }
@@ -591,8 +607,8 @@ int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khke
         if (!found)
             return -1;
         Ref callable = Ref::newref(self->ssh_keyfunction);
-        Ref result = Ref::steal(
-            PyObject_CallFunction(callable.get(), "OOi", known.get(), found.get(), static_cast<int>(match)));
+        Ref result =
+            call_with_built_args(callable.get(), "(OOi)", known.get(), found.get(), static_cast<int>(match));
         return int_result(result.get(), "ssh key", -1);
     });
 }
@@ -602,13 +618,8 @@ int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primar
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "prereq_callback failed to acquire thread",
                           int(CURL_PREREQFUNC_ABORT), [&]() -> int {
-        Ref args = Ref::steal(Py_BuildValue("(ssii)", primary_ip, local_ip, primary_port, local_port));
-        if (!args) {
-            print_callback_error_if_regular_exception();
-            return -1;
-        }
         Ref callable = Ref::newref(self->prereqfunction);
-        Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), nullptr));
+        Ref result = call_with_built_args(callable.get(), "(ssii)", primary_ip, local_ip, primary_port, local_port);
         return int_result(result.get(), "prereq", -1);
     });
 }
@@ -618,13 +629,8 @@ int fnmatch_callback(void *userdata, const char *pattern, const char *string)
     CurlObject *self = as_curl(userdata);
     return run_trampoline(tovrel_get_thread_state_slot(self), "fnmatch_callback failed to acquire thread",
                           int(CURL_FNMATCHFUNC_FAIL), [&]() -> int {
-        Ref args = Ref::steal(Py_BuildValue("(yy)", pattern, string));
-        if (!args) {
-            print_callback_error_if_regular_exception();
-            return CURL_FNMATCHFUNC_FAIL;
-        }
         Ref callable = Ref::newref(self->fnmatch_function);
-        Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), nullptr));
+        Ref result = call_with_built_args(callable.get(), "(yy)", pattern, string);
         return int_result(result.get(), "fnmatch", CURL_FNMATCHFUNC_FAIL);
     });
 }
@@ -922,7 +928,7 @@ const CallbackField curl_callback_fields[18] = {
      trampoline(hstswrite_callback), nullptr},
 };
 
-void *callback_user_data(CurlObject *self, const CallbackField &cb)
+void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable)
 {
     if (cb.option != CURLOPT_CLOSESOCKETFUNCTION)
         return self;
@@ -943,7 +949,7 @@ void *callback_user_data(CurlObject *self, const CallbackField &cb)
         (self->share != nullptr && keep_closesocket_context(&self->share->closesocket_contexts, self) < 0))
         return nullptr;
     auto *context = reinterpret_cast<CloseSocketContextObject *>(self->closesocket_context);
-    Py_XSETREF(context->callable, Py_XNewRef(self->closesocketfunction));
+    Py_XSETREF(context->callable, Py_NewRef(callable));
     return context;
 }
 

@@ -119,6 +119,7 @@ PyObject *query_certificate_chain(CurlObject *self, bool decode)
 {
     curl_certinfo *chain = nullptr;
     FreshErrorBuffer fresh(self);
+    CurlCallScope busy(self);
     CURLcode code = curl_easy_getinfo(self->handle, CURLINFO_CERTINFO, &chain);
     if (code != CURLE_OK)
         return raise_info_error(self, code);
@@ -157,6 +158,7 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
     }
     *kind_out = row;
     FreshErrorBuffer fresh(self);
+    CurlCallScope busy(self);
     CURLcode code = CURLE_OK;
     switch (row->kind) {
     case InfoKind::Long: {

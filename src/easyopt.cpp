@@ -286,6 +286,36 @@ PyObject *util_curl_unsetopt(CurlObject *self, int option)
 // ---------------------------------------------------------------------------
 // integers
 
+// Trust given with set_ca_certs must not outlive the setting nor reach other
+// handles: libcurl may cache a TLS context's certificate store for reuse,
+// resume TLS sessions without verifying again, and hand a verified
+// connection from its pool to another handle or to this one after a reset.
+// While the data is set these options keep these values: set_ca_certs()
+// sets them, and setopt refuses any other value until reset().
+struct KeptOption {
+    CURLoption option;
+    long value;
+};
+
+constexpr KeptOption ca_certs_scope[] = {
+    {CURLOPT_CA_CACHE_TIMEOUT, 0},
+    {CURLOPT_SSL_SESSIONID_CACHE, 0},
+    {CURLOPT_FORBID_REUSE, 1},
+};
+
+int check_ca_certs_scope(CurlObject *self, int option, long long value)
+{
+    if (self->ca_certs_obj == nullptr)
+        return 0;
+    for (const KeptOption &kept : ca_certs_scope) {
+        if (kept.option == option && kept.value != value) {
+            PyErr_Format(ErrorObject, "option kept at %ld by set_ca_certs() until reset()", kept.value);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Bytes libcurl would read from the held POSTFIELDS data.
 int check_postfields_size(CurlObject *self, long long size)
 {
@@ -306,7 +336,8 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
     if (number == -1 && PyErr_Occurred())
         return nullptr;
     bool sets_postfields_size = option == OPTION_POSTFIELDSIZE_LONG || option == CURLOPT_POSTFIELDSIZE_LARGE;
-    if (sets_postfields_size && check_postfields_size(self, number) < 0)
+    if ((sets_postfields_size && check_postfields_size(self, number) < 0) ||
+        check_ca_certs_scope(self, option, number) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
     CURLcode code = is_long ? curl_easy_setopt(self->handle, static_cast<CURLoption>(option), static_cast<long>(number))
@@ -684,15 +715,15 @@ int add_form_field(CurlObject *self, FormBuilder &form, PyObject *item)
     PyObject *value = PyListOrTuple_GetItem(item, 1, kind);
     Text name;
     if (!PyText_Check(name_obj) || name.from(name_obj, true) < 0) {
-        PyErr_Clear();
-        first_element_error();
+        if (value_refused())
+            first_element_error();
         return -1;
     }
     if (PyText_Check(value)) {
         Text text;
         if (text.from(value, true) < 0) {
-            PyErr_Clear();
-            create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
+            if (value_refused())
+                create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
             return -1;
         }
         CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
@@ -755,15 +786,17 @@ PyObject *do_curl_setopt_callable(CurlObject *self, int option, PyObject *callab
         return invalid_arguments("functions are not supported for this option");
     if (cb->deprecation != nullptr && PyErr_WarnEx(PyExc_DeprecationWarning, cb->deprecation, 1) < 0)
         return nullptr;
+    // Everything that can fail comes before the callable is stored: a
+    // failure leaves the earlier setting whole.
+    void *user_data = callback_user_data(self, *cb, callable);
+    if (user_data == nullptr)
+        return nullptr;
     Py_XSETREF(self->*cb->field, Py_NewRef(callable));
     int as_view = use_memoryview == 1 ? 1 : 0;
     if (option == CURLOPT_WRITEFUNCTION)
         self->writefunction_memoryview = as_view;
     else if (option == CURLOPT_HEADERFUNCTION)
         self->headerfunction_memoryview = as_view;
-    void *user_data = callback_user_data(self, *cb);
-    if (user_data == nullptr)
-        return nullptr;
     curl_easy_setopt(self->handle, cb->option, cb->trampoline);
     curl_easy_setopt(self->handle, cb->data_option, user_data);
     Py_RETURN_NONE;
@@ -780,6 +813,10 @@ PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object
     const char *method = option == CURLOPT_READDATA ? "read" : "write";
     Ref bound = Ref::steal(PyObject_GetAttrString(object, method));
     if (!bound) {
+        // Only a missing attribute means there is no such method; any
+        // other failure (MemoryError, KeyboardInterrupt) is the caller's.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return nullptr;
         PyErr_Clear();
         return invalid_arguments(option == CURLOPT_READDATA ? "object given without a read method"
                                                             : "object given without a write method");
@@ -798,10 +835,7 @@ PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object
     default:
         return invalid_arguments("objects are not supported for this option");
     }
-    Ref args = Ref::steal(Py_BuildValue("(iO)", function, bound.get()));
-    if (!args)
-        return nullptr;
-    return do_curl_setopt(reinterpret_cast<PyObject *>(self), args.get(), nullptr);
+    return do_curl_setopt_callable(self, function, bound.get(), MEMORYVIEW_NOT_GIVEN);
 }
 
 // Attach the Curl to a share; the share keeps a weak reference to it.
@@ -882,6 +916,7 @@ PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds)
     if (use_memoryview != MEMORYVIEW_NOT_GIVEN && option != CURLOPT_WRITEFUNCTION &&
         option != CURLOPT_HEADERFUNCTION)
         return invalid_arguments("use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION");
+    CurlCallScope busy(self);
     return dispatch_setopt(self, option, value, use_memoryview);
 }
 
@@ -895,6 +930,7 @@ PyObject *do_curl_unsetopt(PyObject *op, PyObject *args)
         return nullptr;
     if (!option_number_is_valid(option))
         return invalid_arguments("invalid arguments to unsetopt");
+    CurlCallScope busy(self);
     return util_curl_unsetopt(self, option);
 }
 
@@ -909,6 +945,7 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
         return nullptr;
     if (!PyText_Check(value))
         return invalid_arguments("invalid arguments to setopt_string");
+    CurlCallScope busy(self);
     return do_curl_setopt_string_impl(self, option, value);
 }
 
@@ -917,18 +954,14 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
 
 namespace {
 
-// Trust given with set_ca_certs must not outlive the setting nor reach other
-// handles: libcurl may cache a TLS context's certificate store for reuse,
-// resume TLS sessions without verifying again, and hand a verified
-// connection from its pool to another handle or to this one after a reset.
 CURLcode scope_ca_certs_to_this_handle(CurlObject *self)
 {
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_FORBID_REUSE, 1L);
-    return code;
+    for (const KeptOption &kept : ca_certs_scope) {
+        CURLcode code = curl_easy_setopt(self->handle, kept.option, kept.value);
+        if (code != CURLE_OK)
+            return code;
+    }
+    return CURLE_OK;
 }
 
 }  // namespace
@@ -945,13 +978,15 @@ PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
         return nullptr;
     Text text;
     if (!PyText_Check(value) || text.from(value, true) < 0) {
-        PyErr_Clear();
+        if (!value_refused())
+            return nullptr;
         return invalid_arguments(
             "set_ca_certs argument must be a byte string or a Unicode string with ASCII code points only");
     }
     PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
     Py_XSETREF(self->ca_certs_obj, keep);
     FreshErrorBuffer fresh(self);
+    CurlCallScope busy(self);
     CURLcode code = curl_install_ca_certs_callback(self);
     if (code == CURLE_OK)
         code = scope_ca_certs_to_this_handle(self);

@@ -13,7 +13,7 @@ CurlObject *as_curl(PyObject *op)
 
 CURLcode perform_easy_send(CurlObject *self, const void *data, size_t length, size_t *sent)
 {
-    ReleasedLock unlocked(&self->state);
+    CurlCallUnlocked unlocked(self);
     return curl_easy_send(self->handle, data, length, sent);
 }
 
@@ -25,7 +25,7 @@ Py_ssize_t perform_easy_recv(CurlObject *self, char *buffer, Py_ssize_t size)
     {
         FreshErrorBuffer fresh(self);
         {
-            ReleasedLock unlocked(&self->state);
+            CurlCallUnlocked unlocked(self);
             code = curl_easy_recv(self->handle, buffer, static_cast<size_t>(size), &received);
         }
         if (check_pending_python_exception_or_signal() < 0 || check_easy_recv_send_result(self, code) < 0)
@@ -42,11 +42,10 @@ PyObject *do_curl_pause_internal(CurlObject *self, int bitmask, const char *name
     // paused; from any other thread it would race libcurl.
     if (check_curl_not_running_elsewhere(self, name) < 0)
         return nullptr;
-    PyThreadState **slot = self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
     CURLcode code;
     {
         // libcurl may deliver held data to the write callback right here.
-        ReleasedLockReentrant unlocked(slot);
+        CurlCallUnlocked unlocked(self);
         code = curl_easy_pause(self->handle, bitmask);
     }
     if (check_pending_python_exception_or_signal() < 0)
@@ -67,7 +66,7 @@ PyObject *do_curl_perform(PyObject *op, PyObject *)
     self->error[0] = '\0';
     CURLcode code;
     {
-        ReleasedLock unlocked(&self->state);
+        CurlCallUnlocked unlocked(self);
         code = curl_easy_perform(self->handle);
     }
     if (check_pending_python_exception_or_signal() < 0)

@@ -73,26 +73,15 @@ int check_ws_send_state(CurlObject *self, const char *name)
 {
     if (check_curl_state(self, STATE_NEED_HANDLE, name) < 0)
         return -1;
-    // a MIME callable run inside a libcurl call on this handle finds it busy
-    if (self->mime_call_depth > 0)
+    // Python code run during a libcurl call on this handle finds it busy
+    if (self->call_depth > 0)
         return refuse_busy_curl(name);
     PyThreadState *running = tovrel_get_thread_state(self);
-    if (running == nullptr || (self->in_writefunction && running == PyThreadState_Get()))
+    if (running == nullptr || (self->in_writefunction && !busy_elsewhere(running)))
         return 0;
     PyErr_Format(ErrorObject, "cannot invoke %s() - perform() is currently running outside WRITEFUNCTION callback",
                  name);
     return -1;
-}
-
-// From inside the write callback this is the slot the running transfer
-// re-enters through; otherwise the one a transfer of this handle would use,
-// so that a stack the handle belongs to stays busy while the send runs.
-PyThreadState **ws_send_slot(CurlObject *self)
-{
-    PyThreadState **running = tovrel_get_thread_state_slot(self);
-    if (running != nullptr)
-        return running;
-    return self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
 }
 
 PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, Py_ssize_t fragsize,
@@ -102,7 +91,7 @@ PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, P
     FreshErrorBuffer fresh(self);
     CURLcode code;
     {
-        ReleasedLockReentrant unlocked(ws_send_slot(self));
+        CurlCallUnlocked unlocked(self);
         code = curl_ws_send(self->handle, data, static_cast<size_t>(length), &sent, static_cast<curl_off_t>(fragsize),
                             flags);
     }
@@ -266,7 +255,7 @@ int ws_receive(CurlObject *self, void *buffer, Py_ssize_t length, WsReceived *go
     FreshErrorBuffer fresh(self);
     CURLcode code;
     {
-        ReleasedLock unlocked(&self->state);
+        CurlCallUnlocked unlocked(self);
         const curl_ws_frame *frame = nullptr;
         code = curl_ws_recv(self->handle, buffer, static_cast<size_t>(length), &got->received, &frame);
         if (code == CURLE_OK && frame != nullptr) {

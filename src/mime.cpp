@@ -442,7 +442,7 @@ CURLcode replace_part_content(CurlMimePartObject *part, Set &&set)
 {
     Ref curl = Ref::newref(as_object(part->mime->curl));
     forget_part_content(part);
-    MimeCallScope busy(reinterpret_cast<CurlObject *>(curl.get()));
+    CurlCallScope busy(reinterpret_cast<CurlObject *>(curl.get()));
     return set();
 }
 
@@ -1283,7 +1283,7 @@ CURLcode util_curl_unset_mimepost(CurlObject *self)
 {
     // A duplicate frees its private copy here.
     Ref copy_owners = util_curl_take_mime_copy_owners(self);
-    MimeCallScope busy(self);
+    CurlCallScope busy(self);
     return curl_easy_setopt(self->handle, CURLOPT_MIMEPOST, nullptr);
 }
 
@@ -1321,7 +1321,7 @@ PyObject *do_curl_setopt_mimepost(CurlObject *self, PyObject *value)
         // read before) and lets go of the previous one (a duplicate's copy
         // is freed).
         Ref copy_owners = util_curl_take_mime_copy_owners(self);
-        MimeCallScope busy(self);
+        CurlCallScope busy(self);
         code = curl_easy_setopt(self->handle, CURLOPT_MIMEPOST, mime->handle);
     }
     if (code != CURLE_OK) {
@@ -1332,7 +1332,9 @@ PyObject *do_curl_setopt_mimepost(CurlObject *self, PyObject *value)
         return nullptr;
     }
     Py_XSETREF(self->mimepost, reinterpret_cast<CurlMimeObject *>(Py_NewRef(value)));
-    util_curl_xdecref(self, RELEASE_HTTPPOST, self->handle);
+    // libcurl reads a form chain only for a form post, which this body has
+    // replaced; unsetting HTTPPOST would make the request a form post again.
+    util_curl_xdecref(self, RELEASE_HTTPPOST, nullptr);
     Py_RETURN_NONE;
 }
 

@@ -20,6 +20,9 @@ void assert_multi_state(CurlMultiObject *self)
     (void)self;
 }
 
+// Admitted from the driving thread's own callbacks only.
+constexpr int STATE_NOT_RUNNING_ELSEWHERE = 4;
+
 int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 {
     assert_multi_state(self);
@@ -27,7 +30,8 @@ int multi_require_state(CurlMultiObject *self, int flags, const char *name)
         PyErr_Format(ErrorObject, "cannot invoke %s() - no multi handle", name);
         return -1;
     }
-    if ((flags & STATE_NOT_RUNNING) && self->state != nullptr) {
+    if (((flags & STATE_NOT_RUNNING) && (self->state != nullptr || self->call_depth > 0)) ||
+        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state))) {
         PyErr_Format(ErrorObject, "cannot invoke %s() - multi_perform() is currently running", name);
         return -1;
     }
@@ -37,11 +41,11 @@ int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 int multi_check_membership_change(CurlMultiObject *self, CurlObject *curl)
 {
     const char *refusal = nullptr;
-    if (self->state != nullptr)
+    if (self->state != nullptr || self->call_depth > 0)
         refusal = "cannot add/remove handle - multi_perform() already running";
     else if (self->multi_handle == nullptr)
         refusal = "cannot add/remove handle - multi-stack is closed";
-    else if (curl->state != nullptr)
+    else if (curl->state != nullptr || curl->call_depth > 0)
         refusal = "cannot add/remove handle - perform() of curl object already running";
     else if (curl->multi_stack != nullptr && curl->multi_stack != self)
         refusal = "cannot add/remove handle - curl object already on another multi-stack";
@@ -232,8 +236,14 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     // Connections of the member may stay in this stack's pool after it left.
     if (curl_keep_closesocket_context(&self->closesocket_contexts, curl) < 0)
         return nullptr;
-    if (PySet_Add(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
+    Ref weakref = Ref::steal(PyWeakref_NewRef(op, nullptr));
+    if (!weakref || PySet_Add(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
         return nullptr;
+    // A member from here on: libcurl may call the timer callback while it
+    // adds the handle, and that callback (or another thread) must find the
+    // handle as busy as the stack, never idle and outside it.
+    Py_XSETREF(curl->multi_weakref, weakref.release());
+    curl->multi_stack = self;
     CURLMcode code;
     {
         ReleasedLock unlocked(&self->state);
@@ -242,22 +252,13 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     FirstException pending;  // left by the timer callback
     pending.collect();
     if (code != CURLM_OK) {
+        curl->multi_stack = nullptr;
+        Py_CLEAR(curl->multi_weakref);
         discard_member(self, curl);
         if (pending.restore() < 0)
             return nullptr;
         return raise_code_and_text(code, "curl_multi_add_handle() failed due to internal errors");
     }
-    PyObject *weakref = PyWeakref_NewRef(op, nullptr);
-    if (weakref == nullptr) {
-        pending.collect();
-        remove_with_lock_released(self, curl);
-        pending.collect();
-        discard_member(self, curl);
-        pending.restore();
-        return nullptr;
-    }
-    Py_XSETREF(curl->multi_weakref, weakref);
-    curl->multi_stack = self;
     if (pending.restore() < 0)
         return nullptr;
     Py_RETURN_NONE;
@@ -454,7 +455,7 @@ PyObject *do_multi_info_read(PyObject *op, PyObject *const *args, Py_ssize_t nar
         PyErr_SetString(ErrorObject, "argument to info_read must be greater than zero");
         return nullptr;
     }
-    if (multi_require_state(self, STATE_NEED_HANDLE, "info_read") < 0)
+    if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING_ELSEWHERE, "info_read") < 0)
         return nullptr;
     Ref succeeded = Ref::steal(PyList_New(0));
     Ref failed = Ref::steal(PyList_New(0));
@@ -475,8 +476,9 @@ PyObject *do_multi_info_read(PyObject *op, PyObject *const *args, Py_ssize_t nar
 }
 
 // Read the descriptors libcurl watches into the stack's own array; their
-// count, or -1 with libcurl's code in *error.
-int read_waitfds(CurlMultiObject *self, CURLMcode *error)
+// count, or -1 with an exception set: MemoryError when memory ran out,
+// else libcurl's code with `failure` as the text.
+int read_waitfds(CurlMultiObject *self, const char *failure)
 {
     for (;;) {
         unsigned int count = 0;
@@ -486,14 +488,18 @@ int read_waitfds(CurlMultiObject *self, CURLMcode *error)
         bool fits = count <= self->waitfds_capacity;
         if (code == CURLM_OK && fits)
             return static_cast<int>(count);
-        if ((code != CURLM_OK && code != CURLM_OUT_OF_MEMORY) || fits) {
-            *error = code;
+        if (code == CURLM_OUT_OF_MEMORY && fits) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        if (code != CURLM_OK && code != CURLM_OUT_OF_MEMORY) {
+            raise_code_and_text(code, failure);
             return -1;
         }
         auto *grown = static_cast<struct curl_waitfd *>(
             PyMem_Realloc(self->waitfds, count * sizeof(struct curl_waitfd)));
         if (grown == nullptr) {
-            *error = CURLM_OUT_OF_MEMORY;
+            PyErr_NoMemory();
             return -1;
         }
         self->waitfds = grown;
@@ -511,10 +517,9 @@ PyObject *do_multi_fdset(PyObject *op, PyObject *)
     CurlMultiObject *self = as_multi(op);
     if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "fdset") < 0)
         return nullptr;
-    CURLMcode code = CURLM_OK;
-    int count = read_waitfds(self, &code);
+    int count = read_waitfds(self, "curl_multi_fdset() failed due to internal errors");
     if (count < 0)
-        return raise_code_and_text(code, "curl_multi_fdset() failed due to internal errors");
+        return nullptr;
     std::sort(self->waitfds, self->waitfds + count, fd_before);
     Ref lists[3] = {Ref::steal(PyList_New(0)), Ref::steal(PyList_New(0)), Ref::steal(PyList_New(0))};
     for (const Ref &list : lists) {
@@ -570,10 +575,9 @@ PyObject *do_multi_select(PyObject *op, PyObject *const *args, Py_ssize_t nargs,
         PyErr_SetString(PyExc_OverflowError, "invalid timeout period");
         return nullptr;
     }
-    CURLMcode code = CURLM_OK;
-    int count = read_waitfds(self, &code);
+    int count = read_waitfds(self, "multi_fdset failed");
     if (count < 0)
-        return raise_code_and_text(code, "multi_fdset failed");
+        return nullptr;
     if (count == 0)
         return PyLong_FromLong(0);
     timespec wait;
@@ -609,7 +613,7 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
     curl_socket_t sock;
     if (PyLong_AsCurlSocket(fd_object, &sock) < 0)
         return nullptr;
-    if (multi_require_state(self, STATE_NEED_HANDLE, name) < 0)
+    if (multi_require_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING_ELSEWHERE, name) < 0)
         return nullptr;
     PyObject *found = nullptr;
     if (PyDict_GetItemRef(self->assignments, fd_object, &found) < 0)

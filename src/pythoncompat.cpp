@@ -66,6 +66,11 @@ PyObject *PyLong_FromCurlSocket(curl_socket_t sock)
 int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock)
 {
     assert(sock != nullptr);
+    // True would be descriptor 1, standard output
+    if (PyBool_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "a socket descriptor must be an int, not bool");
+        return -1;
+    }
     long long value = PyLong_AsLongLong(obj);
     if (value == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError))

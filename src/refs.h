@@ -22,9 +22,10 @@
 //
 // Guards
 // ------
-// * `ReleasedLock` saves the thread state into a slot (releasing the
-//   interpreter lock) and restores it on scope exit; libcurl callbacks made
-//   meanwhile re-enter the interpreter through that slot.
+// * `ReleasedLock` marks an object busy by putting the thread state into
+//   its slot, then releases the interpreter lock, and takes both back on
+//   scope exit; libcurl callbacks made meanwhile re-enter the interpreter
+//   through that slot.
 // * `CallbackEntry` (tovrel.h) is the other half: a trampoline's re-entry
 //   through a slot.
 // * `GilStateHold` takes the interpreter lock through the per-thread API,
@@ -82,51 +83,45 @@ private:
 };
 
 // Release the interpreter lock for the lifetime of the guard, keeping the
-// saved thread state in `*slot` so that callbacks can re-enter through it.
-// The slot must be empty on entry; it is emptied again on exit.
-class ReleasedLock {
-public:
-    explicit ReleasedLock(PyThreadState **slot) : slot_(slot)
-    {
-        assert(*slot_ == nullptr);
-        *slot_ = PyEval_SaveThread();
-        assert(*slot_ != nullptr);
-    }
-    ReleasedLock(const ReleasedLock &) = delete;
-    ReleasedLock &operator=(const ReleasedLock &) = delete;
-    ~ReleasedLock()
-    {
-        PyThreadState *saved = *slot_;
-        assert(saved != nullptr);
-        PyEval_RestoreThread(saved);
-        *slot_ = nullptr;
-    }
-
-private:
-    PyThreadState **slot_;
-};
-
-// The same hand-off for calls that are also admitted from inside a
-// callback of the transfer that owns the slot: the slot then already holds
-// this thread's state, and gets that value back on exit.
+// calling thread's state in `*slot` so that callbacks can re-enter through
+// it.  The slot is also the object's busy mark, so it is set while this
+// thread still holds the lock: a thread that takes the lock the moment it is
+// released already finds the object busy.  On exit the lock is taken back
+// before the slot gets its previous value.
+//
+// A call admitted from inside a callback of the transfer that owns the slot
+// finds it holding this thread's state already; that value stays.
 class ReleasedLockReentrant {
 public:
-    explicit ReleasedLockReentrant(PyThreadState **slot) : slot_(slot), previous_(*slot)
+    explicit ReleasedLockReentrant(PyThreadState **slot)
+        : slot_(slot), previous_(*slot), saved_(PyThreadState_Get())
     {
-        *slot_ = PyEval_SaveThread();
-        assert(previous_ == nullptr || previous_ == *slot_);
+        assert(previous_ == nullptr || previous_ == saved_);
+        *slot_ = saved_;
+        PyThreadState *released = PyEval_SaveThread();
+        assert(released == saved_);
+        (void)released;
     }
     ReleasedLockReentrant(const ReleasedLockReentrant &) = delete;
     ReleasedLockReentrant &operator=(const ReleasedLockReentrant &) = delete;
     ~ReleasedLockReentrant()
     {
-        PyEval_RestoreThread(*slot_);
+        PyEval_RestoreThread(saved_);
+        assert(*slot_ == saved_);
         *slot_ = previous_;
     }
 
 private:
     PyThreadState **slot_;
     PyThreadState *previous_;
+    PyThreadState *saved_;
+};
+
+// The same for calls that only ever start with an idle object: the slot
+// must be empty on entry, and is emptied again on exit.
+class ReleasedLock : public ReleasedLockReentrant {
+public:
+    explicit ReleasedLock(PyThreadState **slot) : ReleasedLockReentrant((assert(*slot == nullptr), slot)) {}
 };
 
 // The interpreter lock taken with PyGILState_Ensure for the guard's

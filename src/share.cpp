@@ -1,12 +1,14 @@
 // The CurlShare type: a libcurl share handle, its data locks and the Curl
 // objects attached to it.
 //
-// Lock order: `object_lock` guards the share handle and the registration set
-// and is only taken with the interpreter lock held, which is never released
-// while it is held.  libcurl calls made under it take only the data-lock
-// cells, so the two kinds never nest the other way.  Nothing done under
-// `object_lock` may reach registration of the same share (it is not
-// re-entrant).
+// Lock order: `object_lock` guards the share handle and the registration
+// dict and is only taken with the interpreter lock held, which is never
+// released while it is held.  libcurl calls made under it take only the
+// data-lock cells, so the two kinds never nest the other way.  Nothing done
+// under `object_lock` may reach registration of the same share (it is not
+// re-entrant), nor run any Python code: the registration dict is keyed by
+// the Curl objects' addresses, whose hashing and comparing is the
+// interpreter's own, never a subclass's.
 #include "tovrel.h"
 
 namespace {
@@ -66,7 +68,7 @@ PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     self->lock = share_lock_new();
     if (self->lock == nullptr)
         return nullptr;
-    self->easy_weakrefs = PySet_New(nullptr);
+    self->easy_weakrefs = PyDict_New();
     if (self->easy_weakrefs == nullptr)
         return nullptr;
     self->share_handle = curl_share_init();
@@ -198,26 +200,25 @@ PyObject *do_share_unshare(PyObject *op, PyObject *args)
 // Whether an attached Curl is busy in a way that forbids closing the share.
 bool curl_uses_share_now(CurlShareObject *self, CurlObject *curl)
 {
-    if (curl->state != nullptr || !self->detach_on_close)
+    if (curl->state != nullptr || curl->call_depth > 0 || !self->detach_on_close)
         return true;
     return curl->multi_stack != nullptr && curl->multi_stack->state != nullptr;
 }
 
 // Detach the idle Curl objects, prune dead entries and count the busy ones;
-// -1 with an exception if a weak reference cannot be resolved.
+// -1 with an exception if the scan cannot be made.
 // Caller holds object_lock.
 Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
 {
     Ref stale = Ref::steal(PyList_New(0));
-    Ref iterator = stale ? Ref::steal(PyObject_GetIter(self->easy_weakrefs)) : Ref();
-    if (!iterator) {
-        PyErr_Clear();
-        return 0;
-    }
+    if (!stale)
+        return -1;
     Py_ssize_t in_use = 0;
-    while (Ref weakref = Ref::steal(PyIter_Next(iterator.get()))) {
+    Py_ssize_t position = 0;
+    PyObject *address, *weakref;
+    while (PyDict_Next(self->easy_weakrefs, &position, &address, &weakref)) {
         PyObject *referent = nullptr;
-        if (PyWeakref_GetRef(weakref.get(), &referent) < 0)
+        if (PyWeakref_GetRef(weakref, &referent) < 0)
             return -1;
         Ref curl_ref = Ref::steal(referent);
         auto *curl = reinterpret_cast<CurlObject *>(referent);
@@ -228,17 +229,19 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
             continue;
         }
         if (attached_here) {
+            // libcurl may wait for the share's lock, letting other threads
+            // run: they find the handle busy
+            CurlCallScope busy(curl);
             if (curl->handle != nullptr)
                 curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
             curl->share = nullptr;
             Py_DECREF(self);  // the Curl's reference; the caller holds its own
         }
-        if (PyList_Append(stale.get(), weakref.get()) < 0)
+        if (PyList_Append(stale.get(), address) < 0)
             PyErr_Clear();
     }
-    PyErr_Clear();  // a failed iteration step counts as the end
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stale.get()); ++i) {
-        if (PySet_Discard(self->easy_weakrefs, PyList_GET_ITEM(stale.get(), i)) < 0)
+        if (PyDict_DelItem(self->easy_weakrefs, PyList_GET_ITEM(stale.get(), i)) < 0)
             PyErr_Clear();
     }
     return in_use;
@@ -249,7 +252,7 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
 CURLSH *share_take_handle_for_close(CurlShareObject *self)
 {
     MutexHold hold(&self->object_lock);
-    if (self->easy_weakrefs != nullptr && PySet_Check(self->easy_weakrefs)) {
+    if (self->easy_weakrefs != nullptr) {
         Py_ssize_t in_use = share_cleanup_and_count_live_easies(self);
         if (in_use < 0)
             return nullptr;
@@ -355,9 +358,12 @@ PyGetSetDef curlshareobject_getsets[] = {
 // ---------------------------------------------------------------------------
 // registration of attached Curl objects
 
+// A registered Curl is found by its address: live objects never share one,
+// and an entry left by a dead one at the same address is simply replaced.
 int share_register_easy(CurlShareObject *share, CurlObject *curl)
 {
-    Ref weakref = Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr));
+    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
+    Ref weakref = address ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr)) : Ref();
     if (!weakref)
         return -1;
     MutexHold hold(&share->object_lock);
@@ -365,22 +371,18 @@ int share_register_easy(CurlShareObject *share, CurlObject *curl)
         PyErr_SetString(ErrorObject, "CurlShare is closed");
         return -1;
     }
-    return PySet_Add(share->easy_weakrefs, weakref.get());
+    return PyDict_SetItem(share->easy_weakrefs, address.get(), weakref.get());
 }
 
 void share_unregister_easy(CurlShareObject *share, CurlObject *curl)
 {
-    // A Curl being destroyed has no weak references left to match; its
-    // entry is dead and close() prunes it.
-    if (Py_REFCNT(curl) == 0)
-        return;
-    Ref weakref = Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr));
-    if (!weakref) {
-        PyErr_Clear();
+    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
+    if (!address) {
+        PyErr_Clear();  // the entry stays, and close() prunes it once dead
         return;
     }
     MutexHold hold(&share->object_lock);
-    if (share->easy_weakrefs != nullptr && PySet_Discard(share->easy_weakrefs, weakref.get()) < 0)
+    if (share->easy_weakrefs != nullptr && PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
         PyErr_Clear();
 }
 

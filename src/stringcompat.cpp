@@ -35,6 +35,14 @@ char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded)
     return buffer;
 }
 
+bool value_refused()
+{
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
 PyObject *PyText_FromString_Ignore(const char *text)
 {
     return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");

@@ -35,6 +35,11 @@ PyThreadState **tovrel_get_thread_state_slot_multi(CurlMultiObject *self)
     return &self->state;
 }
 
+bool busy_elsewhere(PyThreadState *running)
+{
+    return running != nullptr && running != PyThreadState_Get();
+}
+
 int tovrel_python_enter(PyThreadState **slot)
 {
     if (slot == nullptr || *slot == nullptr)

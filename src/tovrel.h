@@ -95,9 +95,9 @@ struct CurlObject {
     // carries (one counted reference each), or null when the handle has no
     // copy of its own.
     PyObject *mime_copy_owners;
-    // Non-zero while libcurl runs a call on this handle that may call MIME
-    // seek or free callables synchronously; the handle is busy meanwhile.
-    int mime_call_depth;
+    // Non-zero while libcurl runs a call on this handle with the interpreter
+    // lock held (CurlCallScope); the handle is busy meanwhile.
+    int call_depth;
     // Where perform_rb() collects the body while it performs, else null.
     CollectedBody *collected_body;
 };
@@ -120,6 +120,9 @@ struct CurlMultiObject {
     int close_handles;
     // close-socket contexts of members whose connections may be pooled here
     PyObject *closesocket_contexts;
+    // Non-zero while libcurl works on a member with the interpreter lock
+    // held (CurlCallScope); the stack is busy meanwhile.
+    int call_depth;
 };
 
 struct CurlShareObject {
@@ -129,7 +132,7 @@ struct CurlShareObject {
     CURLSH *share_handle;
     PyMutex *lock;         // one cell per libcurl lock-data kind
     PyMutex object_lock;   // guards share_handle and easy_weakrefs
-    PyObject *easy_weakrefs;
+    PyObject *easy_weakrefs;  // {address of a Curl: weak reference to it}
     int detach_on_close;
     // close-socket contexts of attached handles whose connections may be
     // pooled here
@@ -231,6 +234,9 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 PyThreadState **tovrel_get_thread_state_slot(CurlObject *self);
 PyThreadState *tovrel_get_thread_state(CurlObject *self);
 PyThreadState **tovrel_get_thread_state_slot_multi(CurlMultiObject *self);
+// Whether a busy mark was set by another thread: one set by this thread
+// means the call comes from a callback of the operation that set it.
+bool busy_elsewhere(PyThreadState *running);
 int tovrel_python_enter(PyThreadState **slot);
 void tovrel_python_leave(PyThreadState **slot);
 int check_pending_python_exception_or_signal();
@@ -299,6 +305,11 @@ int PyText_Check(PyObject *obj);
 int PyText_AsStringAndSize(PyObject *obj, char **buffer, Py_ssize_t *length, PyObject **encoded);
 char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded);
 PyObject *PyText_FromString_Ignore(const char *text);
+// After a failed text check or conversion: true when the failure is the
+// value's (no exception, or text that is not ASCII, which is cleared for
+// the caller's own refusal), false when the interpreter ran out of memory:
+// that MemoryError stays set and is what the caller raises.
+bool value_refused();
 
 enum ListOrTupleKind { NOT_LIST_OR_TUPLE = 0, IS_LIST = 1, IS_TUPLE = 2 };
 int PyListOrTuple_Check(PyObject *obj);
@@ -385,6 +396,60 @@ extern const CurlSlistField curl_slist_fields[10];
 // Refuses a call made from a thread other than the one whose transfer is
 // running on the handle; calls from that transfer's own callbacks pass.
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
+// The slot a libcurl call on this Curl's handle marks busy while it runs
+// with the interpreter lock released: the running transfer's (for a call
+// admitted from its callbacks), else the stack's for a member, so that the
+// stack is not driven meanwhile, else the Curl's own.
+PyThreadState **curl_busy_slot(CurlObject *self);
+
+// The interpreter lock released around one libcurl call on a Curl's
+// handle, the Curl marked busy in curl_busy_slot().  A stack marked on a
+// member's behalf is kept alive until the mark is gone: the member only
+// borrows it, and another thread may drop its last reference meanwhile.
+class CurlCallUnlocked {
+public:
+    explicit CurlCallUnlocked(CurlObject *self)
+        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))), unlocked_(curl_busy_slot(self))
+    {
+    }
+    CurlCallUnlocked(const CurlCallUnlocked &) = delete;
+    CurlCallUnlocked &operator=(const CurlCallUnlocked &) = delete;
+
+private:
+    Ref stack_;
+    ReleasedLockReentrant unlocked_;
+};
+
+// Marks a Curl busy for the length of libcurl calls on its handle made with
+// the interpreter lock held, and its stack too (kept alive meanwhile).
+// Python code may run before they return: MIME seek and free callables
+// that libcurl calls, and other threads, as libcurl waits for a share's
+// data lock without the interpreter lock.  None of it may reach the handle
+// (or the MIME structures libcurl is working on), nor drive it through its
+// stack, until the calls are over.
+class CurlCallScope {
+public:
+    explicit CurlCallScope(CurlObject *curl)
+        : curl_(curl), stack_(Ref::newref(reinterpret_cast<PyObject *>(curl->multi_stack)))
+    {
+        ++curl_->call_depth;
+        if (stack_)
+            ++stack()->call_depth;
+    }
+    CurlCallScope(const CurlCallScope &) = delete;
+    CurlCallScope &operator=(const CurlCallScope &) = delete;
+    ~CurlCallScope()
+    {
+        if (stack_)
+            --stack()->call_depth;
+        --curl_->call_depth;
+    }
+
+private:
+    CurlMultiObject *stack() const { return reinterpret_cast<CurlMultiObject *>(stack_.get()); }
+    CurlObject *curl_;
+    Ref stack_;
+};
 
 // ---------------------------------------------------------------------------
 // Options (easyopt.cpp)
@@ -472,10 +537,11 @@ auto run_trampoline(AnyThread, Fallback &&fallback, Body &&body) -> decltype(bod
     return body();
 }
 
-// What libcurl gets as the user data of a callback option: the Curl
-// itself, or for closing sockets a context that outlives it (set to the
-// Curl's current close-socket callable).  Null with an exception set.
-void *callback_user_data(CurlObject *self, const CallbackField &cb);
+// What libcurl gets as the user data of a callback option that is to call
+// `callable`: the Curl itself, or for closing sockets a context that
+// outlives it (made ready to call `callable`).  Null with an exception set,
+// and nothing changed.
+void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable);
 // The close-socket callable is gone: pooled connections close plainly.
 void curl_forget_closesocket_callable(CurlObject *self);
 // A pool owner (stack or share) keeps `curl`'s close-socket context alive
@@ -525,20 +591,6 @@ int util_curl_visit_mime_copy_owners(CurlObject *self, visitproc visit, void *ar
 // Frees a duplicate's private MIME copy (a finalizer's job: its free
 // callables then run while everything they use is intact).
 void util_curl_release_mime_copy(CurlObject *self);
-
-// Marks a Curl busy for the length of a libcurl call that may run MIME seek
-// or free callables synchronously: until it returns, those callables must
-// not reach the handle or the MIME structures libcurl is working on.
-class MimeCallScope {
-public:
-    explicit MimeCallScope(CurlObject *curl) : curl_(curl) { ++curl_->mime_call_depth; }
-    MimeCallScope(const MimeCallScope &) = delete;
-    MimeCallScope &operator=(const MimeCallScope &) = delete;
-    ~MimeCallScope() { --curl_->mime_call_depth; }
-
-private:
-    CurlObject *curl_;
-};
 
 // ---------------------------------------------------------------------------
 // Docstrings (docstrings.cpp)

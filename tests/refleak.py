@@ -60,7 +60,7 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         marker = item.get_closest_marker("timeout")
         if marker is not None and marker.args:
-            item.add_marker(pytest.mark.timeout(stretched(marker.args[0], state)), append=False)
+            item.add_marker(pytest.mark.timeout(stretched(marker.args[0], state), **marker.kwargs), append=False)
 
 
 def settle(item):

@@ -129,8 +129,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_PATCH = route
 
     def route_bytes(self, args, query):
-        """GET /bytes/N: N pattern bytes."""
-        self.reply(pattern_bytes(int(args[0])))
+        """GET /bytes/N?name=value...: N pattern bytes, setting those cookies."""
+        self.reply(pattern_bytes(int(args[0])), headers=[("Set-Cookie", f"{k}={v}; Path=/") for k, v in query.items()])
 
     def route_text(self, args, query):
         """GET /text?value=...: the value, UTF-8 encoded."""

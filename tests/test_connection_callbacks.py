@@ -1,6 +1,7 @@
 """Connection and protocol callbacks: sockets, SSH host keys, pre-request,
 wildcard matching, resolver start and trailers."""
 
+import errno
 import io
 import json
 import os
@@ -74,6 +75,11 @@ class TestOpenSocket:
                      "Open socket callback returned an object whose fileno method did not return an integer",
                      id="bad-fileno"),
         pytest.param(lambda: 2 ** 40, "socket value is out of range", id="out-of-range"),
+        # a bool is an int, but True would hand over standard output
+        pytest.param(lambda: True, "Open socket callback's return value must be a socket", id="true"),
+        pytest.param(lambda: type("S", (), {"fileno": lambda self: True})(),
+                     "Open socket callback returned an object whose fileno method did not return an integer",
+                     id="fileno-true"),
         pytest.param(lambda: 1 / 0, "ZeroDivisionError", id="raises"),
     ])
     def test_failures_fail_the_connection(self, curl, http_server, capfd, result, printed):
@@ -148,6 +154,45 @@ class TestCloseSocket:
         assert sorted(closed) == sorted(opened) and len(set(closed)) == len(closed) == 1
         with pytest.raises(OSError):
             os.fstat(opened[0])
+
+    def test_failed_setting_keeps_nothing(self, http_server, python_subprocess):
+        # The n-th allocation of the setopt call fails, for every n until
+        # it succeeds: a setting that failed holds on to nothing, and the
+        # handle keeps closing its sockets as before.
+        proc = python_subprocess(f"""
+            import os, weakref, _testcapi, tovrel
+            closed = []
+            def closer():
+                def close_socket(fd):
+                    os.close(fd)
+                    closed.append(fd)
+                    return 0
+                return close_socket
+            for n in range(1, 100):
+                c = tovrel.Curl()
+                c.setopt(tovrel.URL, {http_server.url("/bytes/10")!r})
+                c.setopt(tovrel.WRITEFUNCTION, lambda data: None)
+                close_socket = closer()
+                kept = weakref.ref(close_socket)
+                _testcapi.set_nomemory(n, n + 1)
+                try:
+                    c.setopt(tovrel.CLOSESOCKETFUNCTION, close_socket)
+                    failed = False
+                except MemoryError:
+                    failed = True
+                finally:
+                    _testcapi.remove_mem_hooks()
+                del close_socket
+                held = kept() is not None
+                closed.clear()
+                c.perform()
+                c.close()
+                assert (held, len(closed)) == (not failed, 0 if failed else 1), n
+                if not failed:
+                    break
+            print("failures injected:", n > 1)
+        """)
+        assert proc.stdout == "failures injected: True\n"
 
     def test_exception_reaches_close(self, http_server):
         def close_socket(fd):
@@ -255,6 +300,17 @@ class TestPrereq:
         curl.setopt(tovrel.PREREQFUNCTION, prereq)
         with pytest.raises(LookupError):
             curl.perform()
+
+
+# The names these tests cannot resolve must fail without a query leaving
+# the machine: make test runs the suite where only loopback is up.
+@pytest.mark.skipif(not os.environ.get("TOVREL_OFFLINE"), reason="run without dev/run's private network")
+def test_nothing_beyond_loopback_is_reachable():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        with pytest.raises(OSError) as info:
+            sock.connect(("192.0.2.1", 53))  # TEST-NET-1, where no packet may go
+        assert info.value.errno == errno.ENETUNREACH
+        sock.connect(("127.0.0.1", 53))
 
 
 class TestResolverStart:

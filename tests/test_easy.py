@@ -2,7 +2,9 @@
 
 import copy
 import gc
+import json
 import pickle
+import warnings
 import weakref
 
 import pytest
@@ -125,6 +127,12 @@ class TestDuphandle:
         assert c.multi() is m
 
 
+def mime_with_field(curl):
+    mime = tovrel.CurlMime(curl)
+    mime.add_field("field", "value")
+    return mime
+
+
 class TestReset:
     def test_reset_keeps_attributes_and_membership(self):
         m = tovrel.CurlMulti()
@@ -140,6 +148,36 @@ class TestReset:
         c.reset()
         c.reset()
         assert not c.closed
+
+    # libcurl may still hold a list after a reset (the resolve list stays
+    # in its transfer state until a transfer consumes it): the next
+    # transfer must neither read a freed list nor carry one over, nor be
+    # a POST because a body was set before.
+    @pytest.mark.parametrize("option, value", [
+        ("RESOLVE", ["example.invalid:80:127.0.0.1"]),
+        ("CONNECT_TO", ["example.invalid:80:127.0.0.1:9"]),
+        ("HTTPHEADER", ["X-Left: over"]),
+        ("PROXYHEADER", ["X-Left: over"]),
+        ("HTTP200ALIASES", ["ICY 200"]),
+        ("QUOTE", ["NOOP"]),
+        ("POSTQUOTE", ["NOOP"]),
+        ("PREQUOTE", ["NOOP"]),
+        ("TELNETOPTIONS", ["TTYPE=vt100"]),
+        ("MAIL_RCPT", ["someone@example.invalid"]),
+        ("HTTPPOST", [("field", "value")]),
+        ("MIMEPOST", lambda c: mime_with_field(c)),
+    ])
+    def test_transfer_after_resetting_a_list(self, http_server, option, value):
+        c = tovrel.Curl()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            c.setopt(getattr(tovrel, option), value(c) if callable(value) else value)
+        c.reset()
+        c.setopt(tovrel.URL, http_server.url("/echo"))
+        request = json.loads(c.perform_rb())
+        assert request["method"] == "GET" and request["length"] == 0
+        assert [name for name, _ in request["headers"]] == ["Host", "User-Agent", "Accept"]
+        c.close()
 
 
 class TestAttributes:

@@ -2,18 +2,23 @@
 
 The invariant: every call either succeeds or raises one of the exceptions
 the API documents, and the process survives whatever the order of calls,
-closes, deletions and collections.  ``make fuzz`` runs it much longer
-(TOVREL_FUZZ_EXAMPLES) under the sanitizer build.
+closes, deletions and collections.  ``make fuzz`` runs it much longer under
+the sanitizer build, with random examples, until TOVREL_FUZZ_EXAMPLES have
+run or TOVREL_FUZZ_SECONDS have passed.
 """
 
 import gc
 import io
 import os
+import subprocess
+import sys
+import time
 import warnings
 
 import pytest
 from hypothesis import HealthCheck, settings, strategies as st
-from hypothesis.stateful import Bundle, RuleBasedStateMachine, consumes, initialize, invariant, rule
+from hypothesis.stateful import (Bundle, RuleBasedStateMachine, consumes, initialize, invariant, rule,
+                                 run_state_machine_as_test)
 
 import tovrel
 
@@ -225,11 +230,15 @@ class TovrelMachine(RuleBasedStateMachine):
 
 FUZZ_SERVER = None
 
-# A long run (make fuzz) sets its own bound.
-pytestmark = pytest.mark.timeout(int(os.environ.get("TOVREL_FUZZ_TIMEOUT", "600")))
+# The suite runs a fixed set of examples; a long run (make fuzz) random
+# ones, in batches until its example count or its time budget is spent.
+LONG_RUN = "TOVREL_FUZZ_EXAMPLES" in os.environ
+EXAMPLES = int(os.environ.get("TOVREL_FUZZ_EXAMPLES", "40"))
+SECONDS = float(os.environ.get("TOVREL_FUZZ_SECONDS", "3600"))
+BATCH = 10
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture
 def fuzz_server(http_server):
     global FUZZ_SERVER
     FUZZ_SERVER = http_server
@@ -238,12 +247,35 @@ def fuzz_server(http_server):
     gc.collect()
 
 
-TestTovrelMachine = TovrelMachine.TestCase
-TestTovrelMachine.settings = settings(
-    max_examples=int(os.environ.get("TOVREL_FUZZ_EXAMPLES", "40")),
-    stateful_step_count=40,
-    deadline=None,
-    suppress_health_check=list(HealthCheck),
-    database=None,
-    derandomize="TOVREL_FUZZ_EXAMPLES" not in os.environ,
-)
+# pytest-timeout's thread method is the hard bound: hypothesis takes the
+# exception its signal method raises for a failing example, and would
+# replay and shrink it for as long as it likes.
+@pytest.mark.timeout(SECONDS + 600 if LONG_RUN else 600, method="thread")
+def test_random_call_sequences(fuzz_server):
+    deadline = time.monotonic() + SECONDS
+    done = 0
+    while done < EXAMPLES and time.monotonic() < deadline:
+        batch = min(EXAMPLES - done, BATCH) if LONG_RUN else EXAMPLES
+        run_state_machine_as_test(TovrelMachine, settings=settings(
+            max_examples=batch,
+            stateful_step_count=40,
+            deadline=None,
+            suppress_health_check=list(HealthCheck),
+            database=None,
+            derandomize=not LONG_RUN,
+        ))
+        done += batch
+
+
+# A long run with more examples than its time allows stops at its budget,
+# and passes.
+@pytest.mark.refleak_once
+@pytest.mark.timeout(300)
+def test_a_long_run_ends_within_its_time_budget():
+    env = dict(os.environ, TOVREL_FUZZ_EXAMPLES="1000000", TOVREL_FUZZ_SECONDS="2")
+    proc = subprocess.run(
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q",
+         f"{os.path.abspath(__file__)}::test_random_call_sequences"],
+        cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))), env=env, capture_output=True, text=True,
+        timeout=240)
+    assert proc.returncode == 0, proc.stdout + proc.stderr

@@ -169,6 +169,29 @@ class TestClose:
         assert m.close() is None
         assert m.closed
 
+    # The stack's last reference goes while a member's own call has the
+    # stack marked busy: the stack lives until that call is over.
+    @pytest.mark.parametrize("call, dropping_callback", [
+        ("close", "M_TIMERFUNCTION"),  # the member leaves the stack
+        ("duphandle", "HSTSREADFUNCTION"),  # the member's cache is read for the copy
+    ])
+    def test_stack_dropped_during_a_members_call(self, python_subprocess, call, dropping_callback):
+        proc = python_subprocess(f"""
+            import weakref, tovrel
+            m, c, armed = tovrel.CurlMulti(), tovrel.Curl(), False
+            def drop(*args):
+                global m
+                if armed:
+                    m = None
+            (m if {dropping_callback!r}.startswith("M_") else c).setopt(tovrel.{dropping_callback}, drop)
+            c.setopt(tovrel.HSTS_CTRL, tovrel.CURLHSTS_ENABLE)
+            m.add_handle(c)
+            stack, armed = weakref.ref(m), True
+            getattr(c, {call!r})()
+            print(stack() is None, c.multi() is None)
+        """)
+        assert proc.stdout == "True True\n"
+
     def test_dealloc_detaches_without_closing(self):
         m = tovrel.CurlMulti(close_handles=True)
         c = tovrel.Curl()

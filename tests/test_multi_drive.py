@@ -147,6 +147,11 @@ class TestEmptyStack:
                 multi.socket_action(bad, 0)
         with pytest.raises(TypeError):
             multi.socket_action("3", 0)
+        # True would be descriptor 1, standard output
+        for call in (lambda: multi.socket_action(True, 0), lambda: multi.assign(True, "x"),
+                     lambda: multi.unassign(False)):
+            with pytest.raises(TypeError, match="^a socket descriptor must be an int, not bool$"):
+                call()
         assert multi.socket_action(2 ** 31 - 1, 0)[0] == 0 or True
 
     def test_socket_all_is_deprecated(self, multi):
@@ -348,6 +353,27 @@ class TestEventLoop:
             "add_handle": "cannot add/remove handle - multi_perform() already running",
             "info_read": (0, [], []),
         }
+
+    def test_handle_being_added_is_a_busy_member(self, http_server, multi):
+        # libcurl calls the timer callback from inside add_handle
+        c = new_transfer(http_server.url("/bytes/10"))
+        seen = []
+
+        def on_timer(ms):
+            if not seen:
+                seen.append((c in multi, c.multi() is multi))
+                try:
+                    c.close()
+                except tovrel.error as exc:
+                    seen.append(exc.args)
+
+        multi.setopt(tovrel.M_TIMERFUNCTION, on_timer)
+        multi.add_handle(c)
+        assert seen == [(True, True), ("cannot invoke close() - perform() is currently running",)]
+        assert c in multi and not c.closed
+        succeeded, failed = run_with_select(multi)
+        assert (succeeded, failed) == ([c], [])
+        assert b"".join(c.body) == pattern_bytes(10)
 
     def test_member_is_busy_while_the_stack_drives(self, http_server, multi):
         seen = []

@@ -123,6 +123,34 @@ def test_argument_parsing(curl, args, kwargs):
         curl.setopt(*args, **kwargs)
 
 
+class Broken(Exception):
+    pass
+
+
+def file_whose(method, raising):
+    """A file object whose ``method`` attribute cannot be read."""
+    def failing(self):
+        raise raising
+    return type("BrokenFile", (), {method: property(failing)})()
+
+
+@pytest.mark.parametrize("option, method", [
+    (tovrel.WRITEDATA, "write"), (tovrel.WRITEHEADER, "write"), (tovrel.READDATA, "read"),
+])
+class TestFileObjectLookup:
+    def test_missing_method(self, curl, option, method):
+        with pytest.raises(TypeError) as info:
+            curl.setopt(option, file_whose(method, AttributeError(method)))
+        assert info.value.args == (f"object given without a {method} method",)
+
+    # only a missing attribute means "no such method"
+    @pytest.mark.parametrize("raising", [Broken, MemoryError, KeyboardInterrupt])
+    def test_other_failures_propagate(self, curl, option, method, raising):
+        with pytest.raises(raising) as info:
+            curl.setopt(option, file_whose(method, raising("from the lookup")))
+        assert info.value.args == ("from the lookup",)
+
+
 class TestStateChecks:
     @pytest.mark.parametrize("call, name", [
         (lambda c: c.setopt(tovrel.URL, "x"), "setopt"),

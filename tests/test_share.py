@@ -1,9 +1,12 @@
 """CurlShare objects: options, sharing between handles, closing."""
 
+import errno
 import gc
 import json
+import os
 import random
 import threading
+import time
 import weakref
 
 import pytest
@@ -189,6 +192,37 @@ class TestSetoptShare:
         assert info.value.args == ("CurlShare is closed",)
         assert c.share() is None
 
+    # Hashing and comparing a subclass instance runs its own Python code,
+    # which must not run under the share's lock: here it uses the share
+    # itself.  In a child interpreter, where a deadlock cannot stall the
+    # session.
+    @pytest.mark.parametrize("action", ["other.setopt(tovrel.SHARE, share)", "share.close()"])
+    def test_subclass_hash_and_eq_may_use_the_share(self, python_subprocess, action):
+        proc = python_subprocess(f"""
+            import tovrel
+            share, other, armed = tovrel.CurlShare(), tovrel.Curl(), True
+            class Sneaky(tovrel.Curl):
+                def sneak(self):
+                    global armed
+                    if armed:
+                        armed = False
+                        {action}
+                def __hash__(self):
+                    self.sneak()
+                    return 1
+                def __eq__(self, other):
+                    self.sneak()
+                    return self is other
+            a, b = Sneaky(), Sneaky()
+            a.setopt(tovrel.SHARE, share)
+            b.setopt(tovrel.SHARE, share)
+            print(a.share() is share, b.share() is share, share.closed)
+            a.setopt(tovrel.SHARE, None)
+            share.close()
+            print(a.share(), b.share(), share.closed, armed)
+        """, timeout=30)
+        assert proc.stdout == "True True False\nNone None True True\n"
+
     def test_duplicate_is_not_attached(self):
         s = tovrel.CurlShare()
         c = attached(s)
@@ -302,6 +336,82 @@ class TestClose:
             _, running = m.perform()
             m.select(0.5)
         assert outcome == [("cannot close CurlShare: still in use by 1 active Curl object",)]
+
+
+def until(condition, what, patience=10.0):
+    deadline = time.monotonic() + patience
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+
+
+# libcurl waits for a share's data lock without the interpreter lock, so
+# other threads run meanwhile: a handle whose call waits so is busy to them,
+# and so is the stack it is on.
+@pytest.mark.parametrize("call", [
+    lambda c: c.getinfo(tovrel.INFO_COOKIELIST),
+    lambda c: c.setopt(tovrel.COOKIELIST, "ALL"),
+], ids=["getinfo", "setopt"])
+def test_a_handle_waiting_for_the_share_is_busy(http_server, tmp_path, call):
+    share = tovrel.CurlShare()
+    share.share(tovrel.LOCK_DATA_COOKIE)
+    loader, waiting = tovrel.Curl(), tovrel.Curl()
+    for c in (loader, waiting):
+        c.setopt(tovrel.SHARE, share)
+        c.setopt(tovrel.URL, http_server.url("/bytes/10"))
+        c.setopt(tovrel.WRITEFUNCTION, lambda data: None)
+    # libcurl reads a cookie file with the cookie lock held: one read from
+    # a FIFO holds the lock until the FIFO's writer closes it
+    fifo = str(tmp_path / "cookies")
+    os.mkfifo(fifo)
+    loader.setopt(tovrel.COOKIEFILE, fifo)
+    stack = tovrel.CurlMulti()
+    stack.add_handle(waiting)
+    loading = threading.Thread(target=loader.perform)
+    loading.start()
+    writer = []
+
+    def reader_opened():
+        try:
+            writer.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError as exc:
+            assert exc.errno == errno.ENXIO
+        return bool(writer)
+
+    try:
+        until(reader_opened, "the cookie file was never opened")
+        waiter = threading.Thread(target=call, args=(waiting,))
+        waiter.start()
+
+        def waiting_is_busy():
+            try:
+                waiting.setopt(tovrel.VERBOSE, 0)
+            except tovrel.error as exc:
+                return exc.args == ("cannot invoke setopt() - perform() is currently running",)
+            return False
+
+        until(waiting_is_busy, "the waiting handle was not busy")
+        refusals = []
+        for refused in (waiting.close, waiting.reset, share.close, stack.perform,
+                        lambda: stack.remove_handle(waiting)):
+            with pytest.raises(tovrel.error) as info:
+                refused()
+            refusals.append(info.value.args)
+        assert refusals == [("cannot invoke close() - perform() is currently running",),
+                            ("cannot invoke reset() - perform() is currently running",),
+                            ("cannot close CurlShare: still in use by 2 active Curl objects",),
+                            ("cannot invoke perform() - multi_perform() is currently running",),
+                            ("cannot add/remove handle - multi_perform() already running",)]
+    finally:
+        for fd in writer:
+            os.close(fd)
+        loading.join(10)
+    waiter.join(10)
+    assert not waiter.is_alive() and not loading.is_alive()
+    stack.close()
+    waiting.close()
+    loader.close()
+    assert share.close() is None
 
 
 def test_many_threads_on_one_share(http_server):

@@ -1,5 +1,6 @@
 """The interpreter lock is released during transfers, and busy handles refuse."""
 
+import contextlib
 import io
 import signal
 import threading
@@ -17,22 +18,48 @@ def slow_url(http_server, chunks=4, size=1000, delay=0.2):
     return http_server.url(f"/slow?chunks={chunks}&size={size}&delay={delay}")
 
 
-class TestBusyHandle:
-    def test_other_threads_are_refused_while_a_callback_waits(self, curl, http_server):
-        inside, release = threading.Event(), threading.Event()
+class Waiting:
+    """A callable for a callback: once called, it stays inside until the
+    ``running`` block around the transfer that called it ends."""
 
-        def write(data):
-            inside.set()
-            release.wait(10)
+    def __init__(self):
+        self.inside, self.release = threading.Event(), threading.Event()
 
-        curl.setopt(tovrel.URL, slow_url(http_server, chunks=2, delay=0))
-        curl.setopt(tovrel.WRITEFUNCTION, write)
-        worker = threading.Thread(target=curl.perform)
+    def __call__(self, *args):
+        self.inside.set()
+        self.release.wait(10)
+
+    @contextlib.contextmanager
+    def running(self, target):
+        """Run ``target`` in a thread; the block runs while the callback waits."""
+        worker = threading.Thread(target=target)
         worker.start()
         try:
-            assert inside.wait(10)
-            refusals = {}
-            for name, call in [
+            assert self.inside.wait(10)
+            yield
+        finally:
+            self.release.set()
+            worker.join(10)
+        assert not worker.is_alive()
+
+
+def refusals(calls):
+    """What each of the (name, call) pairs raised; each must raise."""
+    raised = {}
+    for name, call in calls:
+        with pytest.raises(tovrel.error) as info:
+            call()
+        raised[name] = info.value.args
+    return raised
+
+
+class TestBusyHandle:
+    def test_other_threads_are_refused_while_a_callback_waits(self, curl, http_server):
+        write = Waiting()
+        curl.setopt(tovrel.URL, slow_url(http_server, chunks=2, delay=0))
+        curl.setopt(tovrel.WRITEFUNCTION, write)
+        with write.running(curl.perform):
+            refused = refusals([
                 ("perform", curl.perform),
                 ("setopt", lambda: curl.setopt(tovrel.VERBOSE, 1)),
                 ("reset", curl.reset),
@@ -41,18 +68,11 @@ class TestBusyHandle:
                 ("unpause", curl.unpause),
                 ("duphandle", curl.duphandle),
                 ("recv", lambda: curl.recv(10)),
-            ]:
-                with pytest.raises(tovrel.error) as info:
-                    call()
-                refusals[name] = info.value.args
-            assert refusals == {name: (RUNNING.format(name),) for name in refusals}
+            ])
+            assert refused == {name: (RUNNING.format(name),) for name in refused}
             # attribute access and the closed flag stay available
             curl.tag = "seen from outside"
             assert curl.closed is False and curl.multi() is None
-        finally:
-            release.set()
-            worker.join(10)
-        assert not worker.is_alive()
 
     def test_refused_while_libcurl_waits_for_data(self, curl, http_server):
         got_first = threading.Event()
@@ -76,6 +96,55 @@ class TestBusyHandle:
         curl.setopt(tovrel.URL, http_server.url("/bytes/20"))
         curl.perform()
         assert len(body.getvalue()) == 30
+
+
+class TestBusyStack:
+    @pytest.fixture
+    def stack(self):
+        m = tovrel.CurlMulti()
+        yield m
+        m.close()
+
+    def test_other_threads_are_refused_while_a_callback_waits(self, stack, http_server):
+        write = Waiting()
+        c = tovrel.Curl()
+        c.setopt(tovrel.URL, slow_url(http_server, chunks=2, delay=0))
+        c.setopt(tovrel.WRITEFUNCTION, write)
+        stack.add_handle(c)
+
+        def drive():
+            running = 1
+            while running:
+                _, running = stack.perform()
+                stack.select(1.0)
+
+        with write.running(drive):
+            # info_read, assign and unassign are admitted from the driving
+            # thread's callbacks only
+            refused = refusals([
+                ("info_read", stack.info_read),
+                ("assign", lambda: stack.assign(12345, "x")),
+                ("unassign", lambda: stack.unassign(12345)),
+                ("perform", stack.perform),
+                ("close", stack.close),
+            ])
+            assert refused == {name: (f"cannot invoke {name}() - multi_perform() is currently running",)
+                               for name in refused}
+        c.close()
+
+    def test_a_member_copied_in_another_thread_keeps_the_stack_busy(self, stack, http_server):
+        # copying reads the source's HSTS cache through its callback
+        read = Waiting()
+        c = tovrel.Curl()
+        c.setopt(tovrel.HSTS_CTRL, tovrel.CURLHSTS_ENABLE)
+        c.setopt(tovrel.HSTSREADFUNCTION, read)
+        stack.add_handle(c)
+        copies = []
+        with read.running(lambda: copies.append(c.duphandle())):
+            assert refusals([("close", stack.close)]) == {
+                "close": ("cannot invoke close() - multi_perform() is currently running",)}
+        assert c in stack
+        copies[0].close()
 
 
 def test_two_threads_transfer_at_the_same_time(http_server):

@@ -108,6 +108,30 @@ class TestTrustScope:
         assert fails_verification(other, https_server.url("/bytes/10"))
         other.close()
 
+    # What keeps the trust to this handle cannot be undone while it is set,
+    # whatever the order of the calls; the values it keeps are accepted.
+    @pytest.mark.parametrize("option, kept, undoing", [
+        (tovrel.FORBID_REUSE, 1, 0),
+        (tovrel.SSL_SESSIONID_CACHE, 0, 1),
+        (321, 0, 3600),  # CA_CACHE_TIMEOUT, by number: the module has no name for it
+    ])
+    def test_scope_cannot_be_undone(self, curl, https_server, authority, option, kept, undoing):
+        share = tovrel.CurlShare()
+        share.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_SSL_SESSION)
+        curl.setopt(tovrel.SHARE, share)
+        curl.set_ca_certs(authority.pem)
+        assert curl.setopt(option, kept) is None
+        with pytest.raises(tovrel.error) as info:
+            curl.setopt(option, undoing)
+        assert info.value.args == (f"option kept at {kept} by set_ca_certs() until reset()",)
+        assert fetch(curl, https_server.url("/bytes/10"))
+        other = tovrel.Curl()
+        other.setopt(tovrel.SHARE, share)
+        assert fails_verification(other, https_server.url("/bytes/10"))
+        other.close()
+        curl.reset()
+        assert curl.setopt(option, undoing) is None
+
     def test_reset_takes_the_ca_away(self, curl, https_server, authority):
         curl.set_ca_certs(authority.pem)
         assert fetch(curl, https_server.url("/bytes/10"))
