@@ -182,6 +182,11 @@ int util_curl_close(CurlObject *self)
     pending.collect();
     // off its stack now: marking the handle busy leaves the stack alone
     CurlCallScope busy(self);
+    // Cookies kept in a share are the handle's no more once it leaves the
+    // share, and libcurl writes the cookie jar from the handle's own at
+    // clean-up: the jar is written while the share is still attached.
+    if (self->share != nullptr)
+        curl_easy_setopt(self->handle, CURLOPT_COOKIELIST, "FLUSH");
     util_curl_xdecref(self, RELEASE_SHARE, self->handle);
     CURL *handle = self->handle;
     // A duplicate's private MIME copy goes with the handle.

@@ -130,6 +130,19 @@ class TestSharing:
         loner.setopt(tovrel.COOKIEFILE, "")
         assert sent_cookie(loner, http_server) == []
 
+    @pytest.mark.parametrize("end", [tovrel.Curl.close, lambda c: None], ids=["close", "last-reference"])
+    def test_cookie_jar_written_when_the_handle_ends(self, http_server, tmp_path, end):
+        # Cookies kept in the share still reach the handle's own jar.
+        s = tovrel.CurlShare()
+        s.share(tovrel.LOCK_DATA_COOKIE)
+        jar = tmp_path / "jar.txt"
+        c = attached(s, COOKIEJAR=str(jar))
+        get(c, http_server.url("/cookies?session=abc123"))
+        end(c)
+        del c
+        gc.collect()
+        assert "\tsession\tabc123" in jar.read_text()
+
     def test_connections_are_shared(self, http_server):
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_DNS)
