@@ -263,21 +263,12 @@ class Transfer:
                 return
 
     def close(self) -> None:
-        """The end of the handle; the cookie jar is written first, as curl
-        writes it after each transfer."""
-        try:
-            if self.args.cookie_jar is not None:
-                self.save_cookies()
-        finally:
-            self.curl.close()
-
-    def save_cookies(self) -> None:
-        # A handle sharing its cookies has none of its own by the time it
-        # is closed: the jar is written while the share is still attached.
+        """The end of the handle, where libcurl writes the cookie jar, as
+        curl writes it after each transfer."""
         to_stdout = self.args.cookie_jar == "-"
         if to_stdout:
             self.stdout.flush()
-        self.curl.setopt(tovrel.COOKIELIST, "FLUSH")
+        self.curl.close()
         if to_stdout:
             # libcurl writes "-" through the C library's stdout, which
             # buffers apart from Python's
