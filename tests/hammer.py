@@ -111,6 +111,8 @@ class Body:
 
     def __init__(self, curl, expected, per_thread=False):
         self.curl = curl
+        # how often the handle has been put on a stack
+        self.round = 0
         self.expected = expected
         self.per_thread = per_thread
         self.offset = ThreadOffset() if per_thread else SharedOffset()
@@ -231,23 +233,29 @@ def multi_group(url):
 
     def look_after_mine():
         for i, curl in enumerate(mine()):
-            if curl in finished:
-                finished.discard(curl)
+            if (curl, curl.body.round) in finished:
+                finished.discard((curl, curl.body.round))
                 curl.body.check_complete("a transfer on the stack")
                 if call(shared.current.remove_handle, curl) is REFUSED:
-                    finished.add(curl)
+                    finished.add((curl, curl.body.round))
             if curl.closed:
                 mine()[i] = curl = configure(tovrel.Curl(), url)
                 everyone.append(curl)
             if curl.multi() is None:
+                curl.body.round += 1
                 call(shared.current.add_handle, curl)
 
     def read():
+        # A transfer reported finished is the one of the round its handle
+        # was in before info_read(): by the time the reader files it, the
+        # handle may have been removed, added again by its owner and be
+        # half way through its next transfer.
+        rounds = {curl: curl.body.round for curl in list(everyone)}
         result = call(shared.current.info_read)
         if result is REFUSED:
             return
         _, done, failed = result
-        finished.update(done)
+        finished.update((curl, rounds[curl]) for curl in done if curl in rounds)
         for curl, code, message in failed:
             problem(f"a transfer on the stack failed: {code} {message}")
 
