@@ -22,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
-from certs import Authority  # noqa: E402
-from nginxserver import Nginx, free_port, nginx_lacks_quic  # noqa: E402
+from support.certs import Authority  # noqa: E402
+from support.nginxserver import Nginx, free_port, nginx_lacks_quic  # noqa: E402
 
 PYTHON = sys.executable
 SERVER_CPUS = {1}
@@ -634,7 +634,7 @@ def plot_scaling(results, out_dir):
 
 
 def nginx_version():
-    from nginxserver import nginx_binary
+    from support.nginxserver import nginx_binary
     text = subprocess.run([nginx_binary(), "-v"], capture_output=True, text=True).stderr
     return text.strip().split("/")[-1]
 

@@ -7,14 +7,14 @@ import textwrap
 
 import pytest
 
-from certs import Authority
-from client_servers import ClientHttpServer, ClientHttpsServer, Gates, ProxyServer, closed_port
-from protocol_servers import FtpServer, SshServer
-from servers import HttpServer, HttpsServer, UnixHttpServer
-from wsserver import WebSocketServer
+from support.certs import Authority
+from support.client_servers import ClientHttpServer, ClientHttpsServer, Gates, ProxyServer, closed_port
+from support.protocol_servers import FtpServer, SshServer
+from support.servers import HttpServer, HttpsServer, UnixHttpServer
+from support.wsserver import WebSocketServer
 
 # --refleak=WARMUPS:RUNS under the debug interpreter
-pytest_plugins = ["refleak"]
+pytest_plugins = ["support.refleak"]
 
 
 def run_python(code, *, env=None, timeout=60):

@@ -9,8 +9,8 @@ import pytest
 
 import tovrel
 import tovrel.aio
-from badservers import BadServer
-from servers import GATES, pattern_bytes
+from support.badservers import BadServer
+from support.servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
 # the test instead of hanging it.

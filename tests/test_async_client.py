@@ -7,8 +7,8 @@ import socket
 import pytest
 
 import tovrel
-from client_servers import closed_port, echo_of, gate_waiting
-from servers import GATES, pattern_bytes
+from support.client_servers import closed_port, echo_of, gate_waiting
+from support.servers import GATES, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 

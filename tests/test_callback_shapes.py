@@ -1,5 +1,5 @@
 """Every callback shape of tovrel.typing against the module: a sample callable
-written against each alias (callback_samples.py) goes through a real
+written against each alias (support/callback_samples.py) goes through a real
 transfer, gets arguments of the types its alias names, and has each kind of
 result its alias allows taken without complaint."""
 
@@ -11,11 +11,11 @@ import warnings
 
 import pytest
 
-import callback_samples as samples
 import tovrel
 import tovrel.typing as shapes
-from callback_samples import Calls
-from servers import pattern_bytes
+from support import callback_samples as samples
+from support.callback_samples import Calls
+from support.servers import pattern_bytes
 
 
 def assert_arguments(alias, calls):

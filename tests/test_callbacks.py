@@ -8,7 +8,7 @@ import warnings
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 def configure(curl, url, **options):

@@ -14,7 +14,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 # Only child processes run the command line: nothing here can leak.
 pytestmark = pytest.mark.refleak_once
@@ -176,7 +176,7 @@ def test_a_closed_pipe_ends_quietly(http_server):
 def test_ctrl_c_ends_at_once_and_quietly(http_server):
     # The process ends by the signal itself, as curl does (a shell reports
     # status 130), even while libcurl is waiting for the server.
-    from servers import GATES
+    from support.servers import GATES
 
     name = "cli-interrupted"
     with subprocess.Popen([sys.executable, "-m", "tovrel", http_server.url(f"/gate/{name}")],

@@ -18,9 +18,9 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from certs import Authority
-from recorder import Recorder
-from servers import pattern_bytes as pattern, server_context
+from support.certs import Authority
+from support.recorder import Recorder
+from support.servers import pattern_bytes as pattern, server_context
 
 pytestmark = [
     pytest.mark.refleak_once,  # only child processes run here
@@ -423,7 +423,7 @@ NGINX_CASES = [
 
 @pytest.fixture(scope="module")
 def nginx(recorder, tmp_path_factory):
-    from nginxserver import Nginx, nginx_binary
+    from support.nginxserver import Nginx, nginx_binary
 
     if nginx_binary() is None:
         pytest.skip("nginx is not installed")

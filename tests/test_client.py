@@ -7,9 +7,9 @@ import hashlib
 import pytest
 
 import tovrel
-from client_servers import echo_of, encode
+from support.client_servers import echo_of, encode
 from conftest import decode_parts
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 pytestmark = pytest.mark.timeout(60)
 

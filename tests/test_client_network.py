@@ -9,9 +9,9 @@ import time
 import pytest
 
 import tovrel
-from client_servers import HANG_UPS, closed_port, echo_of, gate_waiting
-from nginxserver import Nginx, nginx_binary, nginx_lacks_quic
-from servers import GATES, pattern_bytes
+from support.client_servers import HANG_UPS, closed_port, echo_of, gate_waiting
+from support.nginxserver import Nginx, nginx_binary, nginx_lacks_quic
+from support.servers import GATES, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 

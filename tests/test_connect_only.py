@@ -6,7 +6,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 REQUEST = b"GET /bytes/%d HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"
 

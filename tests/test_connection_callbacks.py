@@ -10,7 +10,7 @@ import socket
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 def transfer(curl, url, **options):

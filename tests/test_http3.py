@@ -4,8 +4,8 @@ import pytest
 
 import tovrel
 
-from nginxserver import Nginx, nginx_lacks_quic
-from servers import pattern_bytes
+from support.nginxserver import Nginx, nginx_lacks_quic
+from support.servers import pattern_bytes
 
 BODY = pattern_bytes(100 * 1024 + 7)
 

@@ -14,7 +14,7 @@ import warnings
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 def refused(method, reason):

@@ -19,7 +19,7 @@ import warnings
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 class Stream:

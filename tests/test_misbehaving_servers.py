@@ -4,7 +4,7 @@ never with a hang or a crash."""
 import pytest
 
 import tovrel
-from badservers import BadServer
+from support.badservers import BadServer
 
 
 @pytest.fixture(scope="module")

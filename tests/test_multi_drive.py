@@ -7,7 +7,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 def new_transfer(url, **options):

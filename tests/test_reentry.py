@@ -17,7 +17,7 @@ import weakref
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 RUNNING = "cannot invoke {}() - perform() is currently running"
 STACK_RUNNING = "cannot invoke {}() - multi_perform() is currently running"

@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import tovrel
-from servers import COMPRESSIBLE_TEXT, ENCODERS
+from support.servers import COMPRESSIBLE_TEXT, ENCODERS
 
 
 def fetch(curl, url):

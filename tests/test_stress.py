@@ -6,7 +6,7 @@ import threading
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 @pytest.mark.timeout(300)

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 RUNNING = "cannot invoke {}() - perform() is currently running"
 

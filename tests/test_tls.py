@@ -5,8 +5,8 @@ import gc
 import pytest
 
 import tovrel
-from certs import Authority
-from servers import pattern_bytes
+from support.certs import Authority
+from support.servers import pattern_bytes
 
 
 def fetch(curl, url):

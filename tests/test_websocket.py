@@ -11,8 +11,8 @@ import uuid
 import pytest
 
 import tovrel
-from servers import pattern_bytes
-from wsserver import (
+from support.servers import pattern_bytes
+from support.wsserver import (
     BINARY_FRAMES,
     CONVERSATION_GREETING,
     DROPPED_FRAME_SIZE,

@@ -6,7 +6,7 @@ import socket
 import subprocess
 import time
 
-import children
+from support import children
 
 
 def free_port():

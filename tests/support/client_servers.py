@@ -17,7 +17,7 @@ import time
 import urllib.parse
 import zlib
 
-from servers import GATES, Handler, HttpServer, HttpsServer, ThreadingServer, TlsThreadingServer, pattern_bytes, \
+from support.servers import GATES, Handler, HttpServer, HttpsServer, ThreadingServer, TlsThreadingServer, pattern_bytes, \
     server_context
 
 DIGEST_REALM = "tovrel"

@@ -29,7 +29,7 @@ import warnings
 import _testcapi
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 LIMIT = 3000
 

@@ -22,7 +22,7 @@ import time
 import urllib.parse
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 THREADS = 4
 
