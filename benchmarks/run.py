@@ -23,7 +23,8 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
 from support.certs import Authority  # noqa: E402
-from support.nginxserver import Nginx, free_port, nginx_lacks_quic  # noqa: E402
+from support.nginxserver import Nginx, nginx_lacks_quic  # noqa: E402
+from support.servers import free_port  # noqa: E402
 
 PYTHON = sys.executable
 SERVER_CPUS = {1}

@@ -2,14 +2,12 @@
 
 import asyncio
 import re
-import socket
 import uuid
 
 import pytest
 
 import tovrel
 import tovrel.aio
-from support.badservers import BadServer
 from support.servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
@@ -42,13 +40,6 @@ def body_handle(url, **options):
     return c, chunks
 
 
-def closed_port():
-    """A loopback port nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 async def perform_in_session(handles):
     async with tovrel.aio.Session() as session:
         results = await asyncio.gather(*(session.perform(c) for c in handles), return_exceptions=True)
@@ -78,9 +69,9 @@ def test_500_concurrent_transfers_every_body_exact(http_server, drive):
 
 
 @pytest.mark.parametrize("drive", DRIVERS)
-def test_a_failing_transfer_among_successful_ones(http_server, drive):
+def test_a_failing_transfer_among_successful_ones(http_server, refused_url, drive):
     good = [body_handle(http_server.url(f"/bytes/{1000 + i}")) for i in range(20)]
-    refused, _ = body_handle(f"http://127.0.0.1:{closed_port()}/")
+    refused, _ = body_handle(refused_url)
     missing, _ = body_handle(http_server.url("/status/404"), FAILONERROR=1)
     handles = [c for c, _ in good]
     handles[7:7] = [refused]
@@ -105,9 +96,9 @@ def without_timing(args):
 
 
 @pytest.mark.parametrize("failing", ["refused", "http error"])
-def test_the_error_is_the_one_perform_raises(http_server, failing):
+def test_the_error_is_the_one_perform_raises(http_server, refused_url, failing):
     url, options = {
-        "refused": (f"http://127.0.0.1:{closed_port()}/", {}),
+        "refused": (refused_url, {}),
         "http error": (http_server.url("/status/500"), {"FAILONERROR": 1}),
     }[failing]
     c, _ = body_handle(url, **options)
@@ -327,13 +318,6 @@ def test_libcurl_timeouts_fire_with_no_socket_ready(http_server):
         second.close()
 
     run(scenario())
-
-
-@pytest.fixture(scope="module")
-def bad_server():
-    server = BadServer()
-    yield server
-    server.close()
 
 
 # Hang-ups, resets and silence reach libcurl through the watcher as through

@@ -13,6 +13,7 @@ import pytest
 
 import tovrel
 import tovrel.typing as shapes
+from conftest import perform
 from support import callback_samples as samples
 from support.callback_samples import Calls
 from support.servers import pattern_bytes
@@ -27,16 +28,6 @@ def assert_arguments(alias, calls):
         for value, expected in zip(args, parameters):
             if expected is not typing.Any:
                 assert isinstance(value, expected), f"{value!r} is not a {expected}"
-
-
-def perform(curl, url, **options):
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
-    curl.perform()
-    return body.getvalue()
 
 
 def upload(curl, http_server, **options):

@@ -8,13 +8,8 @@ import warnings
 import pytest
 
 import tovrel
+from conftest import configure
 from support.servers import pattern_bytes
-
-
-def configure(curl, url, **options):
-    curl.setopt(tovrel.URL, url)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
 
 
 class TestDelivery:

@@ -9,9 +9,9 @@ import time
 import pytest
 
 import tovrel
-from support.client_servers import HANG_UPS, closed_port, echo_of, gate_waiting
-from support.nginxserver import Nginx, nginx_binary, nginx_lacks_quic
-from support.servers import GATES, pattern_bytes
+from support.client_servers import HANG_UPS, echo_of, gate_waiting
+from support.nginxserver import nginx_binary, nginx_lacks_quic, nginx_serving
+from support.servers import GATES, free_port, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -40,11 +40,7 @@ class TestVerify:
 def nginx(tmp_path_factory, authority):
     if nginx_binary() is None:
         pytest.skip("nginx is not installed")
-    docroot = tmp_path_factory.mktemp("nginx-docroot")
-    docroot.chmod(0o755)
-    (docroot / "body.bin").write_bytes(pattern_bytes(70000))
-    cert, key = authority.issue("127.0.0.1")
-    server = Nginx(str(docroot), cert, key)
+    server = nginx_serving(tmp_path_factory.mktemp("nginx-docroot"), {"body.bin": pattern_bytes(70000)}, authority)
     yield server
     server.close()
 
@@ -172,7 +168,7 @@ class TestRetries:
     @pytest.mark.refleak_once
     @pytest.mark.parametrize("streamed", [False, True])
     def test_until_the_server_listens(self, streamed):
-        port = closed_port()
+        port = free_port()
         server = socket.socket()
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 

@@ -19,12 +19,6 @@ def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 100))
 
 
-@pytest.fixture
-def client():
-    with tovrel.Client() as c:
-        yield c
-
-
 class TestSync:
     def test_headers_first_then_the_body(self, client, client_server):
         with client.stream("GET", client_server.url("/chunked/100000?size=999")) as r:

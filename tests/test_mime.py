@@ -22,13 +22,6 @@ def refused(method, reason):
 
 
 @pytest.fixture
-def mime(curl):
-    m = tovrel.CurlMime(curl)
-    yield m
-    m.close()
-
-
-@pytest.fixture
 def text_file(tmp_path):
     path = tmp_path / "notes.txt"
     path.write_bytes(b"line one\nline two\n")

@@ -8,17 +8,15 @@ and every copy duphandle() made) has let go.
 import base64
 import gc
 import hashlib
-import io
 import itertools
 import json
-import re
-import sys
 import threading
 import warnings
 
 import pytest
 
 import tovrel
+from conftest import new_objects, perform, tovrel_objects
 from support.servers import pattern_bytes
 
 
@@ -48,39 +46,11 @@ def chunks(*pieces):
     return lambda userdata, size: remaining.pop(0) if remaining else b""
 
 
-@pytest.fixture
-def mime(curl):
-    m = tovrel.CurlMime(curl)
-    yield m
-    m.close()
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    """What reaches sys.unraisablehook during the test."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook",
-                        lambda u: seen.append((u.exc_type, str(u.exc_value), u.object)))
-    return seen
-
-
 def streamed(mime, read, *, name="s", datasize=-1, **kwargs):
     p = mime.addpart()
     p.name(name)
     p.data_cb(datasize, read, **kwargs)
     return p
-
-
-def post(curl, mime, url, **options):
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    if mime is not None:
-        curl.setopt(tovrel.MIMEPOST, mime)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
-    curl.perform()
-    return json.loads(body.getvalue())
 
 
 class TestStreaming:
@@ -93,7 +63,7 @@ class TestStreaming:
         # with a size libcurl can announce the length; without one it must chunk
         streamed_again = tovrel.CurlMime(curl)
         streamed(streamed_again, chunks(b"abc", b"def", b"ghi"), datasize=datasize)
-        seen = post(curl, streamed_again, http_server.url("/echo"))
+        seen = json.loads(perform(curl, http_server.url("/echo"), MIMEPOST=streamed_again))
         assert framing in [name for name, value in seen["headers"]]
         streamed_again.close()
 
@@ -176,7 +146,7 @@ class TestStreaming:
                 data = pattern_bytes(200000, index)
                 stream = Stream(data)
                 streamed(m, stream.read, datasize=len(data), free=freed.append, userdata=index)
-                reply = post(c, m, http_server.url("/form"))
+                reply = json.loads(perform(c, http_server.url("/form"), MIMEPOST=m))
                 received = base64.b64decode(reply["parts"][0]["data"])
                 results[index] = hashlib.sha256(received).digest() == hashlib.sha256(data).digest()
                 m.close()
@@ -450,12 +420,12 @@ class TestFreeCallable:
         curl.close()
         assert freed == []
         again = dup.duphandle()
-        reply = post(dup, None, http_server.url("/echo"))
+        reply = json.loads(perform(dup, http_server.url("/echo")))
         assert reply["length"] > len(data)
         dup.close()
         assert freed == []
         stream.pos = 0
-        reply = post(again, None, http_server.url("/echo"))
+        reply = json.loads(perform(again, http_server.url("/echo")))
         assert reply["length"] > len(data)
         again.close()
         assert freed == ["U"] and unraisable == []
@@ -488,7 +458,7 @@ class TestFreeCallable:
         dup = curl.duphandle()
         m.close()
         assert freed == []
-        reply = post(dup, None, http_server.url("/form"))
+        reply = json.loads(perform(dup, http_server.url("/form")))
         assert reply["parts"][0]["parts"][0]["data"] != ""
         dup.close()
         assert freed == ["child"] and unraisable == []
@@ -515,16 +485,6 @@ class TestFreeCallable:
         assert freed == ["U"]
         dup.close()
         assert freed == ["U"] and unraisable == []
-
-
-def tovrel_objects():
-    names = {"Curl", "CurlMime", "CurlMimePart", "_MimeDataCbOwner"}
-    return [obj for obj in gc.get_objects() if type(obj).__module__ == "tovrel" and type(obj).__name__ in names]
-
-
-def new_objects(before):
-    known = {id(obj) for obj in before}
-    return [type(obj).__name__ for obj in tovrel_objects() if id(obj) not in known]
 
 
 class TestCollector:

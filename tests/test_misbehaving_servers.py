@@ -4,14 +4,6 @@ never with a hang or a crash."""
 import pytest
 
 import tovrel
-from support.badservers import BadServer
-
-
-@pytest.fixture(scope="module")
-def bad_server():
-    server = BadServer()
-    yield server
-    server.close()
 
 
 def outcome(url, **options):

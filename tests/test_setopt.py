@@ -9,21 +9,13 @@ import warnings
 import pytest
 
 import tovrel
+from conftest import perform
 from support.servers import COMPRESSIBLE_TEXT, ENCODERS
-
-
-def fetch(curl, url):
-    """Perform and return the body."""
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    curl.perform()
-    return body.getvalue()
 
 
 def echo(curl, http_server):
     """Perform against /echo and return what the server saw."""
-    return json.loads(fetch(curl, http_server.url("/echo")))
+    return json.loads(perform(curl, http_server.url("/echo")))
 
 
 def header(seen, name):
@@ -249,7 +241,7 @@ class TestUnsetopt:
             curl.setopt(dropped, lambda *args: None)
         curl.setopt(tovrel.NOPROGRESS, 0)
         curl.unsetopt(dropped)
-        fetch(curl, http_server.url("/bytes/100000"))
+        perform(curl, http_server.url("/bytes/100000"))
         assert calls
 
 
@@ -381,7 +373,7 @@ class TestContentDecoding:
     def fetch_with_headers(self, curl, url):
         headers = []
         curl.setopt(tovrel.HEADERFUNCTION, headers.append)
-        body = fetch(curl, url)
+        body = perform(curl, url)
         return body, b"".join(headers).lower()
 
     def test_decoded(self, curl, http_server, coding):

@@ -12,6 +12,7 @@ import weakref
 import pytest
 
 import tovrel
+from conftest import perform
 
 
 class TestConstruction:
@@ -109,13 +110,8 @@ def attached(share, **options):
     return c
 
 
-def get(curl, url):
-    curl.setopt(tovrel.URL, url)
-    return curl.perform_rb()
-
-
 def sent_cookie(curl, http_server):
-    seen = json.loads(get(curl, http_server.url("/echo")))
+    seen = json.loads(perform(curl, http_server.url("/echo")))
     return [v for k, v in seen["headers"] if k.lower() == "cookie"]
 
 
@@ -124,7 +120,7 @@ class TestSharing:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_COOKIE)
         first, second = attached(s, COOKIEFILE=""), attached(s, COOKIEFILE="")
-        get(first, http_server.url("/cookies?session=abc123"))
+        perform(first, http_server.url("/cookies?session=abc123"))
         assert sent_cookie(second, http_server) == ["session=abc123"]
         loner = tovrel.Curl()
         loner.setopt(tovrel.COOKIEFILE, "")
@@ -137,7 +133,7 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_COOKIE)
         jar = tmp_path / "jar.txt"
         c = attached(s, COOKIEJAR=str(jar))
-        get(c, http_server.url("/cookies?session=abc123"))
+        perform(c, http_server.url("/cookies?session=abc123"))
         end(c)
         del c
         gc.collect()
@@ -147,8 +143,8 @@ class TestSharing:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_DNS)
         first, second = attached(s), attached(s)
-        get(first, http_server.url("/bytes/10"))
-        get(second, http_server.url("/bytes/10"))
+        perform(first, http_server.url("/bytes/10"))
+        perform(second, http_server.url("/bytes/10"))
         assert (first.getinfo(tovrel.NUM_CONNECTS), second.getinfo(tovrel.NUM_CONNECTS)) == (1, 0)
 
     def test_unshared_kinds_stay_apart(self, http_server):
@@ -156,7 +152,7 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_COOKIE, tovrel.LOCK_DATA_CONNECT)
         s.unshare(tovrel.LOCK_DATA_COOKIE)
         first, second = attached(s, COOKIEFILE=""), attached(s, COOKIEFILE="")
-        get(first, http_server.url("/cookies?only=first"))
+        perform(first, http_server.url("/cookies?only=first"))
         assert sent_cookie(second, http_server) == []
 
     def test_dns_cache_is_shared(self, http_server):
@@ -164,10 +160,10 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_DNS)
         port = http_server.port
         first = attached(s, RESOLVE=[f"shared.invalid:{port}:127.0.0.1"])
-        get(first, f"http://shared.invalid:{port}/bytes/3")
+        perform(first, f"http://shared.invalid:{port}/bytes/3")
         # no RESOLVE entry of its own: the name comes from the shared cache
         second = attached(s)
-        assert get(second, f"http://shared.invalid:{port}/bytes/3") == b"\x00\x01\x02"
+        assert perform(second, f"http://shared.invalid:{port}/bytes/3") == b"\x00\x01\x02"
 
 
 class TestSetoptShare:
@@ -253,11 +249,11 @@ class TestClose:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_CONNECT)
         c = attached(s)
-        get(c, http_server.url("/bytes/3"))
+        perform(c, http_server.url("/bytes/3"))
         ref = weakref.ref(s)
         assert s.close() is None and s.closed
         assert c.share() is None
-        assert get(c, http_server.url("/bytes/3")) == b"\x00\x01\x02"
+        assert perform(c, http_server.url("/bytes/3")) == b"\x00\x01\x02"
         del s
         gc.collect()
         assert ref() is None
@@ -437,10 +433,10 @@ def test_many_threads_on_one_share(http_server):
             c = attached(s, COOKIEFILE="")
             for i in range(150):
                 size = (n * 151 + i) % 3000 + 1
-                body = get(c, http_server.url(f"/bytes/{size}"))
+                body = perform(c, http_server.url(f"/bytes/{size}"))
                 if len(body) != size:
                     errors.append((n, i, len(body)))
-            get(c, http_server.url(f"/cookies?worker{n}=seen"))
+            perform(c, http_server.url(f"/cookies?worker{n}=seen"))
             c.close()
         except Exception as exc:  # the assertion below reports it
             errors.append(repr(exc))
