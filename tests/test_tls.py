@@ -154,6 +154,10 @@ class TestCertinfo:
         raw_leaf = dict(entry for entry in raw[0] if isinstance(entry, tuple))
         assert raw_leaf[b"Subject"] == leaf["Subject"].encode()
 
-    def test_unset_option_restores_the_default(self, curl):
+    def test_unset_option_restores_the_default(self, curl, https_server, authority):
+        curl.set_ca_certs(authority.pem)
         curl.setopt(tovrel.OPT_CERTINFO, 1)
         curl.unsetopt(tovrel.OPT_CERTINFO)
+        assert perform(curl, https_server.url("/bytes/1")) == pattern_bytes(1)
+        # off by default: the handshake's chain is not kept
+        assert curl.getinfo(tovrel.INFO_CERTINFO) == []
