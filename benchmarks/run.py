@@ -130,7 +130,8 @@ class Bench:
             if w == "idle":
                 return [self.reference, "idle", str(params["count"]), params["url"]]
             if w == "ws":
-                return [self.reference, "ws", params["url"], params["mode"], str(params["size"]), str(params["seconds"])]
+                return [self.reference, "ws", params["url"], params["mode"], str(params["size"]),
+                        str(params["seconds"])]
         if client == "libcurl-socket":
             return [self.reference, "socket", params["url"], str(params["inflight"]), str(params["seconds"])]
         args = dict(params, client=client.split("[")[0])
@@ -512,8 +513,9 @@ def render_scale(results):
     for level in SCALE_LEVELS:
         row = [s for s in scale if s.params["inflight"] == level]
         base = by(row, "libcurl")
-        cells = [f"{by(row, l).median():,.0f}" + ("" if l == "libcurl" else f" ({ratio(by(row, l), base):.2f})")
-                 for l in labels]
+        cells = [f"{by(row, label).median():,.0f}"
+                 + ("" if label == "libcurl" else f" ({ratio(by(row, label), base):.2f})")
+                 for label in labels]
         lines.append(f"| {level} | " + " | ".join(cells) + " |")
     lines.append("")
     idle = results["idle"]

@@ -83,7 +83,7 @@ def test_a_failing_transfer_among_successful_ones(http_server, refused_url, driv
             assert isinstance(result, tovrel.error)
         else:
             assert result is None
-    for i, (c, chunks) in enumerate(good):
+    for i, (_, chunks) in enumerate(good):
         assert b"".join(chunks) == pattern_bytes(1000 + i)
     assert results[handles.index(refused)].args[0] == tovrel.E_COULDNT_CONNECT
     assert results[handles.index(missing)].args[0] == tovrel.E_HTTP_RETURNED_ERROR

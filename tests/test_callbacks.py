@@ -266,7 +266,8 @@ class TestUpload:
     @pytest.mark.parametrize("result, printed", [
         (3, "invalid return value for seek callback 3 not in (0, 1, 2)"),
         (-1, "invalid return value for seek callback -1 not in (0, 1, 2)"),
-        ("x", "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 (CURL_SEEKFUNC_CANTSEEK) or None"),
+        ("x", "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 (CURL_SEEKFUNC_CANTSEEK) "
+              "or None"),
         (tovrel.SEEKFUNC_CANTSEEK, None),
     ])
     def test_bad_seek_means_cannot_seek(self, curl, http_server, capfd, result, printed):

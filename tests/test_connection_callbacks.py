@@ -71,7 +71,8 @@ class TestOpenSocket:
         pytest.param(lambda: 1 / 0, "ZeroDivisionError", id="raises"),
     ])
     def test_failures_fail_the_connection(self, curl, http_server, capfd, result, printed):
-        code, _ = perform_error(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=lambda purpose, address: result())
+        code, _ = perform_error(curl, http_server.url("/bytes/10"),
+                                OPENSOCKETFUNCTION=lambda purpose, address: result())
         assert code == tovrel.E_COULDNT_CONNECT
         if printed:
             assert printed in capfd.readouterr().err
@@ -98,7 +99,8 @@ class TestSockopt:
         assert body == pattern_bytes(10)
 
     def test_error_aborts(self, curl, http_server):
-        code, _ = perform_error(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ERROR)
+        code, _ = perform_error(curl, http_server.url("/bytes/10"),
+                                SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ERROR)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
 
     def test_exception_reaches_the_caller(self, curl, http_server, capfd):

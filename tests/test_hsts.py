@@ -1,7 +1,6 @@
 """The HSTS cache kept in Python: read and write callbacks."""
 
 import datetime
-import warnings
 
 import pytest
 

@@ -401,7 +401,7 @@ class TestFreeCallable:
         streamed(objects["mime"], chunks(b"abc"), datasize=3, free=freed.append, userdata="U")
         objects["curl"].setopt(tovrel.MIMEPOST, objects["mime"])
         objects["dup"] = objects["curl"].duphandle()
-        for i, name in enumerate(order):
+        for name in order:
             del objects[name]
             gc.collect()
             # both handles hold the CurlMime, so its structure stays while any lives

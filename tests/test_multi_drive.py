@@ -191,7 +191,7 @@ def test_failures_are_reported_with_their_code(http_server, driver):
     by_handle = {c: (code, message) for c, code, message in failed}
     assert by_handle[refused][0] == tovrel.E_COULDNT_CONNECT
     assert by_handle[aborted][0] == tovrel.E_WRITE_ERROR
-    for c, (code, message) in by_handle.items():
+    for c, (_, message) in by_handle.items():
         assert message == c.errstr()
     m.close()
 

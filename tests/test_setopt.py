@@ -67,7 +67,8 @@ DISPATCH = [
     (tovrel.HTTPHEADER, ("Accept: x",), {}, None),
     (tovrel.HTTPHEADER, [], {}, None),
     (tovrel.URL, ["x"], {}, (TypeError, "lists are not supported for this option")),
-    (tovrel.HTTPHEADER, ["Accept:", 5], {}, (TypeError, "list items must be byte strings or Unicode strings with ASCII code points only")),
+    (tovrel.HTTPHEADER, ["Accept:", 5], {},
+     (TypeError, "list items must be byte strings or Unicode strings with ASCII code points only")),
     (tovrel.HTTPHEADER, ["\u00e4"], {}, (UnicodeEncodeError, None)),
     (tovrel.HTTPHEADER, [b"a\0b"], {}, (ValueError, None)),
     # callables and objects
@@ -83,8 +84,10 @@ DISPATCH = [
     (tovrel.URL, 1.5, {}, (TypeError, "invalid arguments to setopt")),
     (tovrel.SHARE, object(), {}, (TypeError, "invalid arguments to setopt")),
     # use_memoryview comes before every value test
-    (tovrel.WRITEDATA, None, {"use_memoryview": False}, (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
-    (tovrel.URL, "x", {"use_memoryview": True}, (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
+    (tovrel.WRITEDATA, None, {"use_memoryview": False},
+     (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
+    (tovrel.URL, "x", {"use_memoryview": True},
+     (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
     (tovrel.WRITEFUNCTION, None, {"use_memoryview": True}, None),
     # unsetting
     (tovrel.PROXY, None, {}, None),

@@ -60,8 +60,10 @@ class TestOptions:
 
     @pytest.mark.parametrize("args, message", [
         ((), "at least one LOCK_DATA_* argument required"),
-        (([tovrel.LOCK_DATA_COOKIE],), "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
-        (((tovrel.LOCK_DATA_COOKIE,),), "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
+        (([tovrel.LOCK_DATA_COOKIE],),
+         "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
+        (((tovrel.LOCK_DATA_COOKIE,),),
+         "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
         (("x",), "arguments must be LOCK_DATA_* integers"),
         ((tovrel.LOCK_DATA_COOKIE, 99), "invalid arguments to setopt"),
     ])
@@ -458,7 +460,7 @@ def test_many_threads_on_one_share(http_server):
 
 def test_random_close_order(http_server):
     rng = random.Random(1234)
-    for round_ in range(30):
+    for _ in range(30):
         shares = [tovrel.CurlShare(detach_on_close=rng.random() < 0.7) for _ in range(2)]
         for s in shares:
             s.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_COOKIE)

@@ -65,6 +65,6 @@ def test_five_thousand_transfers_on_one_stack(http_server):
     done += ok
     failed += bad
     assert failed == [] and len(done) == 5000
-    for c, (h, size) in digests.items():
+    for h, size in digests.values():
         assert h.digest() == hashlib.sha256(pattern_bytes(size)).digest()
     m.close()

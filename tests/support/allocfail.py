@@ -225,7 +225,8 @@ setopt_case("setopt_file", tovrel.WRITEHEADER, None, lambda env, c: io.BytesIO()
 setopt_case("setopt_share", tovrel.SHARE, None, lambda env, c: env.share())
 setopt_case("setopt_mimepost", tovrel.MIMEPOST, None, lambda env, c: env.mime(c))
 setopt_case("setopt_httppost", tovrel.HTTPPOST,
-            [("field one", "value one"), ("field two", (tovrel.FORM_CONTENTS, "value two", tovrel.FORM_CONTENTTYPE, "text/plain"))])
+            [("field one", "value one"),
+             ("field two", (tovrel.FORM_CONTENTS, "value two", tovrel.FORM_CONTENTTYPE, "text/plain"))])
 
 
 @case("curl")
@@ -403,7 +404,7 @@ def drive(env):
             if running:
                 m.select(0.05)
         _, done, failed = m.info_read()
-        for c, code, message in failed:
+        for _, code, message in failed:
             raise tovrel.error(code, message)
 
     yield to_the_end

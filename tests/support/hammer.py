@@ -256,7 +256,7 @@ def multi_group(url):
             return
         _, done, failed = result
         finished.update((curl, rounds[curl]) for curl in done if curl in rounds)
-        for curl, code, message in failed:
+        for _, code, message in failed:
             problem(f"a transfer on the stack failed: {code} {message}")
 
     def drive():
