@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -27,12 +28,11 @@ pytest_plugins = ["support.refleak"]
 # ---------------------------------------------------------------------------
 # transfers
 
-def configure(curl, url, **options):
-    """Point ``curl`` at ``url`` and set the options given by name:
-    ``FOLLOWLOCATION=1`` sets tovrel.FOLLOWLOCATION."""
-    curl.setopt(tovrel.URL, url)
+def setopts(handle, **options):
+    """Set the options given by name, in order: ``FOLLOWLOCATION=1`` sets
+    tovrel.FOLLOWLOCATION."""
     for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
+        handle.setopt(getattr(tovrel, name), value)
 
 
 def perform(curl, url, **options):
@@ -40,7 +40,7 @@ def perform(curl, url, **options):
     a file object (WRITEDATA, which a WRITEFUNCTION among them replaces)."""
     body = io.BytesIO()
     curl.setopt(tovrel.WRITEDATA, body)
-    configure(curl, url, **options)
+    setopts(curl, URL=url, **options)
     curl.perform()
     return body.getvalue()
 
@@ -75,6 +75,18 @@ def post_mime(http_server):
         return decode_parts(reply["parts"])
 
     return post
+
+
+def run_in_threads(target, args, timeout):
+    """Call ``target(arg)`` for each of ``args``, each in a thread of its own,
+    all at once; wait for each in turn, up to ``timeout`` seconds, and fail
+    if one still runs."""
+    threads = [threading.Thread(target=target, args=(arg,)) for arg in args]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    assert not any(t.is_alive() for t in threads), "a thread hung"
 
 
 # ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import pytest
 
 import tovrel
 import tovrel.aio
+from conftest import setopts
 from support.servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
@@ -32,9 +33,7 @@ def watcher(request, monkeypatch):
 def body_handle(url, **options):
     """A Curl for ``url`` whose body collects in the returned list."""
     c = tovrel.Curl()
-    c.setopt(tovrel.URL, url)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, URL=url, **options)
     chunks = []
     c.setopt(tovrel.WRITEFUNCTION, chunks.append)
     return c, chunks

@@ -9,6 +9,7 @@ import time
 import pytest
 
 import tovrel
+from conftest import run_in_threads
 from support.client_servers import HANG_UPS, echo_of, gate_waiting
 from support.nginxserver import nginx_binary, nginx_lacks_quic, nginx_serving
 from support.servers import GATES, free_port, pattern_bytes
@@ -226,12 +227,7 @@ class TestThreads:
                         problems.append((n, i, "upload"))
 
         with tovrel.Client() as client:
-            threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(100)
-            assert not any(t.is_alive() for t in threads), "a worker hung"
+            run_in_threads(worker, range(8), 100)
         assert problems == []
 
     def test_transfers_run_in_parallel(self, client_server, gates):

@@ -323,16 +323,8 @@ class TestResolverStart:
 
 class TestTrailers:
     def upload_with_trailers(self, curl, http_server, trailers):
-        body = io.BytesIO()
-        data = io.BytesIO(b"chunked body")
-        curl.setopt(tovrel.URL, http_server.url("/echo"))
-        curl.setopt(tovrel.POST, 1)
-        curl.setopt(tovrel.READFUNCTION, data.read)
-        curl.setopt(tovrel.HTTPHEADER, ["Transfer-Encoding: chunked"])
-        curl.setopt(tovrel.TRAILERFUNCTION, trailers)
-        curl.setopt(tovrel.WRITEDATA, body)
-        curl.perform()
-        return json.loads(body.getvalue())
+        return json.loads(perform(curl, http_server.url("/echo"), POST=1, READFUNCTION=io.BytesIO(b"chunked body").read,
+                                  HTTPHEADER=["Transfer-Encoding: chunked"], TRAILERFUNCTION=trailers))
 
     @pytest.mark.parametrize("result, expected", [
         (["X-Checksum: 1234"], ["X-Checksum: 1234"]),

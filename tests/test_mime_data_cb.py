@@ -10,13 +10,12 @@ import gc
 import hashlib
 import itertools
 import json
-import threading
 import warnings
 
 import pytest
 
 import tovrel
-from conftest import new_objects, perform, tovrel_objects
+from conftest import new_objects, perform, run_in_threads, tovrel_objects
 from support.servers import pattern_bytes
 
 
@@ -151,11 +150,7 @@ class TestStreaming:
                 results[index] = hashlib.sha256(received).digest() == hashlib.sha256(data).digest()
                 m.close()
 
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(60)
+        run_in_threads(run, range(4), 60)
         assert results == {i: True for i in range(4)}
         assert sorted(freed) == [0, 1, 2, 3]
 

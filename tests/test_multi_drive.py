@@ -7,16 +7,15 @@ import time
 import pytest
 
 import tovrel
+from conftest import setopts
 from support.servers import pattern_bytes
 
 
 def new_transfer(url, **options):
     c = tovrel.Curl()
-    c.setopt(tovrel.URL, url)
     c.body = []
-    c.setopt(tovrel.WRITEFUNCTION, c.body.append)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, URL=url, WRITEFUNCTION=c.body.append)
+    setopts(c, **options)
     return c
 
 

@@ -17,6 +17,7 @@ import weakref
 import pytest
 
 import tovrel
+from conftest import setopts
 from support.servers import pattern_bytes
 
 RUNNING = "cannot invoke {}() - perform() is currently running"
@@ -169,8 +170,7 @@ def upload(t, path="/echo", data=b"uploaded data", **options):
     t.curl.setopt(tovrel.POST, 1)
     t.curl.setopt(tovrel.POSTFIELDSIZE, len(data))
     t.curl.setopt(tovrel.READFUNCTION, stream.read)
-    for name, value in options.items():
-        t.curl.setopt(getattr(tovrel, name), value)
+    setopts(t.curl, **options)
     return stream
 
 

@@ -12,7 +12,7 @@ import weakref
 import pytest
 
 import tovrel
-from conftest import perform
+from conftest import perform, run_in_threads, setopts
 
 
 class TestConstruction:
@@ -106,10 +106,22 @@ class TestClosedShare:
 
 def attached(share, **options):
     c = tovrel.Curl()
-    c.setopt(tovrel.SHARE, share)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, SHARE=share, **options)
     return c
+
+
+def closing_on_write(share, outcome):
+    """A write callable that tries to close ``share`` until a refusal, whose
+    arguments it appends to ``outcome``."""
+
+    def write(data):
+        if not outcome:
+            try:
+                share.close()
+            except tovrel.error as exc:
+                outcome.append(exc.args)
+
+    return write
 
 
 def sent_cookie(curl, http_server):
@@ -275,15 +287,7 @@ class TestClose:
         s = tovrel.CurlShare()
         busy, idle = attached(s), attached(s)
         outcome = []
-
-        def write(data):
-            if not outcome:
-                try:
-                    s.close()
-                except tovrel.error as exc:
-                    outcome.append(exc.args)
-
-        busy.setopt(tovrel.WRITEFUNCTION, write)
+        busy.setopt(tovrel.WRITEFUNCTION, closing_on_write(s, outcome))
         busy.setopt(tovrel.URL, http_server.url("/bytes/10"))
         busy.perform()
         assert outcome == [("cannot close CurlShare: still in use by 1 active Curl object",)]
@@ -312,11 +316,7 @@ class TestClose:
             c.setopt(tovrel.URL, http_server.url("/bytes/10"))
             c.perform()
 
-        threads = [threading.Thread(target=run, args=(i == 0,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(20)
+        run_in_threads(run, [True, False], 20)
         assert outcome == [("cannot close CurlShare: still in use by 2 active Curl objects",)]
 
     def test_dropped_handle_does_not_block(self):
@@ -331,15 +331,7 @@ class TestClose:
         m = tovrel.CurlMulti()
         c = attached(s)
         outcome = []
-
-        def write(data):
-            if not outcome:
-                try:
-                    s.close()
-                except tovrel.error as exc:
-                    outcome.append(exc.args)
-
-        c.setopt(tovrel.WRITEFUNCTION, write)
+        c.setopt(tovrel.WRITEFUNCTION, closing_on_write(s, outcome))
         c.setopt(tovrel.URL, http_server.url("/bytes/10"))
         m.add_handle(c)
         running = 1
@@ -443,12 +435,7 @@ def test_many_threads_on_one_share(http_server):
         except Exception as exc:  # the assertion below reports it
             errors.append(repr(exc))
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(90)
-    assert not any(t.is_alive() for t in threads), "a worker hung"
+    run_in_threads(worker, range(8), 90)
     assert errors == []
     # every worker's cookie ended up in the one shared jar
     probe = attached(s, COOKIEFILE="")

@@ -1,11 +1,11 @@
 """Bounded stress: many threads on one share, thousands of transfers on one stack."""
 
 import hashlib
-import threading
 
 import pytest
 
 import tovrel
+from conftest import run_in_threads
 from support.servers import pattern_bytes
 
 
@@ -31,12 +31,7 @@ def test_eight_threads_on_one_share(http_server):
                 problems.append((n, i, "body"))
         c.close()
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(280)
-    assert not any(t.is_alive() for t in threads), "a worker hung"
+    run_in_threads(worker, range(8), 280)
     assert problems == []
     assert share.close() is None
 
