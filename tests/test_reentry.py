@@ -141,7 +141,8 @@ METHODS = {
 # says when the callback runs: while the handle transfers, while it is
 # cleaned up, or when its MIME body is freed.
 
-KINDS = {}
+# name: (option, install, when, stack_only)
+KINDS: dict[str, tuple] = {}
 
 
 def kind(name, option=None, when="transfer", stack_only=False):

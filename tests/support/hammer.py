@@ -67,7 +67,7 @@ LIBCURL_ERRORS = {
 # error buffer; the code's own text stands in for it then.
 LIBCURL_ERRORS |= {(code, tovrel.easy_strerror(code)) for code in (tovrel.E_FAILED_INIT, tovrel.E_URL_MALFORMAT)}
 
-problems = []
+problems: list[str] = []
 
 
 def problem(text):
