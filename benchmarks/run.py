@@ -22,8 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
-from certs import Authority  # noqa: E402
-from nginxserver import Nginx, free_port, nginx_lacks_quic  # noqa: E402
+from support.certs import Authority  # noqa: E402
+from support.nginxserver import Nginx, nginx_lacks_quic  # noqa: E402
+from support.servers import free_port  # noqa: E402
 
 PYTHON = sys.executable
 SERVER_CPUS = {1}
@@ -129,7 +130,8 @@ class Bench:
             if w == "idle":
                 return [self.reference, "idle", str(params["count"]), params["url"]]
             if w == "ws":
-                return [self.reference, "ws", params["url"], params["mode"], str(params["size"]), str(params["seconds"])]
+                return [self.reference, "ws", params["url"], params["mode"], str(params["size"]),
+                        str(params["seconds"])]
         if client == "libcurl-socket":
             return [self.reference, "socket", params["url"], str(params["inflight"]), str(params["seconds"])]
         args = dict(params, client=client.split("[")[0])
@@ -511,8 +513,9 @@ def render_scale(results):
     for level in SCALE_LEVELS:
         row = [s for s in scale if s.params["inflight"] == level]
         base = by(row, "libcurl")
-        cells = [f"{by(row, l).median():,.0f}" + ("" if l == "libcurl" else f" ({ratio(by(row, l), base):.2f})")
-                 for l in labels]
+        cells = [f"{by(row, label).median():,.0f}"
+                 + ("" if label == "libcurl" else f" ({ratio(by(row, label), base):.2f})")
+                 for label in labels]
         lines.append(f"| {level} | " + " | ".join(cells) + " |")
     lines.append("")
     idle = results["idle"]
@@ -634,7 +637,7 @@ def plot_scaling(results, out_dir):
 
 
 def nginx_version():
-    from nginxserver import nginx_binary
+    from support.nginxserver import nginx_binary
     text = subprocess.run([nginx_binary(), "-v"], capture_output=True, text=True).stderr
     return text.strip().split("/")[-1]
 

@@ -2,15 +2,14 @@
 
 import asyncio
 import re
-import socket
 import uuid
 
 import pytest
 
 import tovrel
 import tovrel.aio
-from badservers import BadServer
-from servers import GATES, pattern_bytes
+from conftest import setopts
+from support.servers import GATES, pattern_bytes
 
 # Every wait in these tests is bounded, so a driver that stops driving fails
 # the test instead of hanging it.
@@ -34,19 +33,10 @@ def watcher(request, monkeypatch):
 def body_handle(url, **options):
     """A Curl for ``url`` whose body collects in the returned list."""
     c = tovrel.Curl()
-    c.setopt(tovrel.URL, url)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, URL=url, **options)
     chunks = []
     c.setopt(tovrel.WRITEFUNCTION, chunks.append)
     return c, chunks
-
-
-def closed_port():
-    """A loopback port nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 async def perform_in_session(handles):
@@ -78,9 +68,9 @@ def test_500_concurrent_transfers_every_body_exact(http_server, drive):
 
 
 @pytest.mark.parametrize("drive", DRIVERS)
-def test_a_failing_transfer_among_successful_ones(http_server, drive):
+def test_a_failing_transfer_among_successful_ones(http_server, refused_url, drive):
     good = [body_handle(http_server.url(f"/bytes/{1000 + i}")) for i in range(20)]
-    refused, _ = body_handle(f"http://127.0.0.1:{closed_port()}/")
+    refused, _ = body_handle(refused_url)
     missing, _ = body_handle(http_server.url("/status/404"), FAILONERROR=1)
     handles = [c for c, _ in good]
     handles[7:7] = [refused]
@@ -92,7 +82,7 @@ def test_a_failing_transfer_among_successful_ones(http_server, drive):
             assert isinstance(result, tovrel.error)
         else:
             assert result is None
-    for i, (c, chunks) in enumerate(good):
+    for i, (_, chunks) in enumerate(good):
         assert b"".join(chunks) == pattern_bytes(1000 + i)
     assert results[handles.index(refused)].args[0] == tovrel.E_COULDNT_CONNECT
     assert results[handles.index(missing)].args[0] == tovrel.E_HTTP_RETURNED_ERROR
@@ -105,9 +95,9 @@ def without_timing(args):
 
 
 @pytest.mark.parametrize("failing", ["refused", "http error"])
-def test_the_error_is_the_one_perform_raises(http_server, failing):
+def test_the_error_is_the_one_perform_raises(http_server, refused_url, failing):
     url, options = {
-        "refused": (f"http://127.0.0.1:{closed_port()}/", {}),
+        "refused": (refused_url, {}),
         "http error": (http_server.url("/status/500"), {"FAILONERROR": 1}),
     }[failing]
     c, _ = body_handle(url, **options)
@@ -327,13 +317,6 @@ def test_libcurl_timeouts_fire_with_no_socket_ready(http_server):
         second.close()
 
     run(scenario())
-
-
-@pytest.fixture(scope="module")
-def bad_server():
-    server = BadServer()
-    yield server
-    server.close()
 
 
 # Hang-ups, resets and silence reach libcurl through the watcher as through

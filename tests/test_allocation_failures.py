@@ -2,23 +2,17 @@
 in turn: MemoryError or success, never a crash, a SystemError or an
 exception lost or put in MemoryError's place, and the objects still work.
 
-The operations run in a child interpreter (allocfail.py): the allocation
+The operations run in a child interpreter (support/allocfail.py): the allocation
 hook would fail this process's test servers too, and a crash there ends
 only the child."""
 
-import os
-import subprocess
-import sys
-
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from support import children
 
 
 def run_group(*args):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HERE, os.environ.get("PYTHONPATH")])))
-    proc = subprocess.run([sys.executable, os.path.join(HERE, "allocfail.py"), *args],
-                          capture_output=True, text=True, env=env, timeout=280)
+    proc = children.run_script("allocfail.py", *args, timeout=280)
     # stderr ends with the attempt that was running when a crash came
     assert (proc.returncode, proc.stdout) == (0, ""), proc.stderr[-3000:]
 

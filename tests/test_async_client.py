@@ -7,8 +7,8 @@ import socket
 import pytest
 
 import tovrel
-from client_servers import closed_port, echo_of, gate_waiting
-from servers import GATES, pattern_bytes
+from support.client_servers import echo_of, gate_waiting
+from support.servers import GATES, free_port, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -115,7 +115,7 @@ def test_bodies_cookies_and_auth(client_server):
 @pytest.mark.refleak_once
 @pytest.mark.parametrize("streamed", [False, True])
 def test_retries_until_the_server_listens(streamed):
-    port = closed_port()
+    port = free_port()
     server = socket.socket()
 
     async def main():

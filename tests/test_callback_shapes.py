@@ -1,5 +1,5 @@
 """Every callback shape of tovrel.typing against the module: a sample callable
-written against each alias (callback_samples.py) goes through a real
+written against each alias (support/callback_samples.py) goes through a real
 transfer, gets arguments of the types its alias names, and has each kind of
 result its alias allows taken without complaint."""
 
@@ -11,11 +11,12 @@ import warnings
 
 import pytest
 
-import callback_samples as samples
 import tovrel
 import tovrel.typing as shapes
-from callback_samples import Calls
-from servers import pattern_bytes
+from conftest import perform
+from support import callback_samples as samples
+from support.callback_samples import Calls
+from support.servers import pattern_bytes
 
 
 def assert_arguments(alias, calls):
@@ -27,16 +28,6 @@ def assert_arguments(alias, calls):
         for value, expected in zip(args, parameters):
             if expected is not typing.Any:
                 assert isinstance(value, expected), f"{value!r} is not a {expected}"
-
-
-def perform(curl, url, **options):
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
-    curl.perform()
-    return body.getvalue()
 
 
 def upload(curl, http_server, **options):

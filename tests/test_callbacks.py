@@ -8,13 +8,8 @@ import warnings
 import pytest
 
 import tovrel
-from servers import pattern_bytes
-
-
-def configure(curl, url, **options):
-    curl.setopt(tovrel.URL, url)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
+from conftest import setopts
+from support.servers import pattern_bytes
 
 
 class TestDelivery:
@@ -24,7 +19,7 @@ class TestDelivery:
     ])
     def test_body_arrives_exactly(self, curl, http_server, path, size):
         chunks = []
-        configure(curl, http_server.url(path), WRITEFUNCTION=chunks.append)
+        setopts(curl, URL=http_server.url(path), WRITEFUNCTION=chunks.append)
         curl.perform()
         body = b"".join(chunks)
         assert len(body) == size
@@ -33,8 +28,8 @@ class TestDelivery:
 
     def test_headers_arrive_line_by_line(self, curl, http_server):
         lines = []
-        configure(curl, http_server.url("/headers?X-Custom=hello%20there"), HEADERFUNCTION=lines.append,
-                  WRITEFUNCTION=lambda data: None)
+        setopts(curl, URL=http_server.url("/headers?X-Custom=hello%20there"), HEADERFUNCTION=lines.append,
+                WRITEFUNCTION=lambda data: None)
         curl.perform()
         assert lines[0] == b"HTTP/1.1 200 OK\r\n"
         assert b"X-Custom: hello there\r\n" in lines
@@ -42,7 +37,7 @@ class TestDelivery:
 
     def test_file_objects(self, curl, http_server):
         body, headers = io.BytesIO(), io.BytesIO()
-        configure(curl, http_server.url("/bytes/1234"), WRITEDATA=body, WRITEHEADER=headers)
+        setopts(curl, URL=http_server.url("/bytes/1234"), WRITEDATA=body, WRITEHEADER=headers)
         curl.perform()
         assert body.getvalue() == pattern_bytes(1234)
         assert headers.getvalue().startswith(b"HTTP/1.1 200 OK\r\n")
@@ -55,20 +50,20 @@ class TestDelivery:
             got.append(data)
             return len(data) if result == "length" else None
 
-        configure(curl, http_server.url("/bytes/10000"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/10000"), WRITEFUNCTION=write)
         curl.perform()
         assert b"".join(got) == pattern_bytes(10000)
 
     @pytest.mark.parametrize("result", [0, -1, lambda data: len(data) - 1, lambda data: 2 ** 40])
     def test_write_short_count_fails_the_transfer(self, curl, http_server, result):
         write = result if callable(result) else (lambda data: result)
-        configure(curl, http_server.url("/bytes/10000"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/10000"), WRITEFUNCTION=write)
         with pytest.raises(tovrel.error) as info:
             curl.perform()
         assert info.value.args[0] == tovrel.E_WRITE_ERROR
 
     def test_write_bad_result_type(self, curl, http_server, capfd):
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=lambda data: "nope")
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=lambda data: "nope")
         with pytest.raises(tovrel.error) as info:
             curl.perform()
         assert info.value.args[0] == tovrel.E_WRITE_ERROR
@@ -82,7 +77,7 @@ class TestDelivery:
             views.append(view)
             copies.append(bytes(view))
 
-        configure(curl, http_server.url("/bytes/300000"))
+        setopts(curl, URL=http_server.url("/bytes/300000"))
         curl.setopt(tovrel.WRITEFUNCTION, write, use_memoryview=True)
         curl.perform()
         assert b"".join(copies) == pattern_bytes(300000)
@@ -96,7 +91,7 @@ class TestDelivery:
             kept.append((view[:100], bytes(view[:100])))
             kept.append((memoryview(view)[-10:], bytes(view[-10:])))
 
-        configure(curl, http_server.url("/bytes/300000"))
+        setopts(curl, URL=http_server.url("/bytes/300000"))
         curl.setopt(tovrel.WRITEFUNCTION, write, use_memoryview=True)
         curl.perform()
         curl.close()
@@ -107,7 +102,7 @@ class TestDelivery:
 
     def test_memoryview_headers(self, curl, http_server):
         lines = []
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=lambda d: None)
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=lambda d: None)
         curl.setopt(tovrel.HEADERFUNCTION, lambda v: lines.append(bytes(v)), use_memoryview=True)
         curl.perform()
         assert lines[0].startswith(b"HTTP/1.1 200")
@@ -123,7 +118,7 @@ class TestPause:
                 return tovrel.WRITEFUNC_PAUSE
             got.append(data)
 
-        configure(curl, http_server.url("/bytes/50000"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/50000"), WRITEFUNCTION=write)
         # paused by the write callable, resumed by the progress callable
 
         def progress(*args):
@@ -148,7 +143,7 @@ class TestPause:
             curl.pause(tovrel.PAUSE_CONT)
             outcomes.append("paused ok")
 
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=write)
         curl.perform()
         assert outcomes == [("cannot invoke setopt() - perform() is currently running",), "paused ok"]
 
@@ -171,7 +166,7 @@ class TestPause:
 class TestUpload:
     def upload(self, curl, http_server, read, size=None, method="PUT"):
         body = io.BytesIO()
-        configure(curl, http_server.url("/echo"), READFUNCTION=read, WRITEDATA=body)
+        setopts(curl, URL=http_server.url("/echo"), READFUNCTION=read, WRITEDATA=body)
         if method == "PUT":
             curl.setopt(tovrel.UPLOAD, 1)
         else:
@@ -197,8 +192,8 @@ class TestUpload:
 
     def test_readdata_file_object(self, curl, http_server):
         body = io.BytesIO()
-        configure(curl, http_server.url("/echo"), READDATA=io.BytesIO(b"hello"), WRITEDATA=body, UPLOAD=1,
-                  INFILESIZE=5)
+        setopts(curl, URL=http_server.url("/echo"), READDATA=io.BytesIO(b"hello"), WRITEDATA=body, UPLOAD=1,
+                INFILESIZE=5)
         curl.perform()
         assert json.loads(body.getvalue())["length"] == 5
 
@@ -261,8 +256,8 @@ class TestUpload:
             return tovrel.SEEKFUNC_OK
 
         body = io.BytesIO()
-        configure(curl, http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
-                  SEEKFUNCTION=seek, WRITEDATA=body, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=len(data))
+        setopts(curl, URL=http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
+                SEEKFUNCTION=seek, WRITEDATA=body, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=len(data))
         curl.perform()
         seen = json.loads(body.getvalue())
         assert seeks and seeks[0] == (0, 0)
@@ -271,14 +266,15 @@ class TestUpload:
     @pytest.mark.parametrize("result, printed", [
         (3, "invalid return value for seek callback 3 not in (0, 1, 2)"),
         (-1, "invalid return value for seek callback -1 not in (0, 1, 2)"),
-        ("x", "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 (CURL_SEEKFUNC_CANTSEEK) or None"),
+        ("x", "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 (CURL_SEEKFUNC_CANTSEEK) "
+              "or None"),
         (tovrel.SEEKFUNC_CANTSEEK, None),
     ])
     def test_bad_seek_means_cannot_seek(self, curl, http_server, capfd, result, printed):
         stream = io.BytesIO(b"data" * 100)
-        configure(curl, http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
-                  SEEKFUNCTION=lambda offset, origin: result, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=400,
-                  WRITEFUNCTION=lambda data: None)
+        setopts(curl, URL=http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
+                SEEKFUNCTION=lambda offset, origin: result, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=400,
+                WRITEFUNCTION=lambda data: None)
         with pytest.raises(tovrel.error) as info:
             curl.perform()
         assert info.value.args[0] == tovrel.E_SEND_FAIL_REWIND
@@ -294,8 +290,8 @@ class TestUpload:
             return 2 ** 32
 
         body = io.BytesIO()
-        configure(curl, http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
-                  SEEKFUNCTION=seek, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=400, WRITEDATA=body)
+        setopts(curl, URL=http_server.url("/redirect?to=/echo&code=307"), READFUNCTION=stream.read,
+                SEEKFUNCTION=seek, FOLLOWLOCATION=1, POST=1, POSTFIELDSIZE=400, WRITEDATA=body)
         curl.perform()
         assert json.loads(body.getvalue())["length"] == 400
 
@@ -311,8 +307,8 @@ class TestProgress:
         calls = []
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
-            configure(curl, http_server.url("/bytes/200000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
-                      **{option: lambda *args: calls.append(args)})
+            setopts(curl, URL=http_server.url("/bytes/200000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
+                    **{option: lambda *args: calls.append(args)})
         curl.perform()
         kind = int if option == "XFERINFOFUNCTION" else float
         assert all(len(args) == 4 and all(type(a) is kind for a in args) for args in calls)
@@ -320,16 +316,16 @@ class TestProgress:
 
     @pytest.mark.parametrize("result", [1, True, "stop", -5, 2 ** 32 + 1])
     def test_non_zero_aborts(self, curl, http_server, result):
-        configure(curl, http_server.url("/bytes/200000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
-                  XFERINFOFUNCTION=lambda *args: result)
+        setopts(curl, URL=http_server.url("/bytes/200000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
+                XFERINFOFUNCTION=lambda *args: result)
         with pytest.raises(tovrel.error) as info:
             curl.perform()
         assert info.value.args[0] == tovrel.E_ABORTED_BY_CALLBACK
 
     @pytest.mark.parametrize("result", [0, None, False, "", 2 ** 32])
     def test_zero_continues(self, curl, http_server, result):
-        configure(curl, http_server.url("/bytes/2000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
-                  XFERINFOFUNCTION=lambda *args: result)
+        setopts(curl, URL=http_server.url("/bytes/2000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
+                XFERINFOFUNCTION=lambda *args: result)
         curl.perform()
 
     def test_failing_truth_test(self, curl, http_server, capfd):
@@ -337,8 +333,8 @@ class TestProgress:
             def __bool__(self):
                 raise RuntimeError("cannot decide")
 
-        configure(curl, http_server.url("/bytes/2000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
-                  XFERINFOFUNCTION=lambda *args: Undecided())
+        setopts(curl, URL=http_server.url("/bytes/2000"), WRITEFUNCTION=lambda d: None, NOPROGRESS=0,
+                XFERINFOFUNCTION=lambda *args: Undecided())
         with pytest.raises(tovrel.error):
             curl.perform()
         assert "RuntimeError: cannot decide" in capfd.readouterr().err
@@ -352,8 +348,8 @@ class TestDebug:
             assert type(data) is bytes
             seen.setdefault(kind, []).append(data)
 
-        configure(curl, http_server.url("/bytes/300"), WRITEFUNCTION=lambda d: None, VERBOSE=1,
-                  DEBUGFUNCTION=debug)
+        setopts(curl, URL=http_server.url("/bytes/300"), WRITEFUNCTION=lambda d: None, VERBOSE=1,
+                DEBUGFUNCTION=debug)
         curl.perform()
         assert {tovrel.INFOTYPE_TEXT, tovrel.INFOTYPE_HEADER_IN, tovrel.INFOTYPE_HEADER_OUT,
                 tovrel.INFOTYPE_DATA_IN} <= set(seen)
@@ -365,7 +361,7 @@ class TestDebug:
             raise ValueError("debug trouble")
 
         body = []
-        configure(curl, http_server.url("/bytes/300"), WRITEFUNCTION=body.append, VERBOSE=1, DEBUGFUNCTION=debug)
+        setopts(curl, URL=http_server.url("/bytes/300"), WRITEFUNCTION=body.append, VERBOSE=1, DEBUGFUNCTION=debug)
         curl.perform()
         assert b"".join(body) == pattern_bytes(300)
         assert "ValueError: debug trouble" in capfd.readouterr().err
@@ -376,7 +372,7 @@ class TestExceptions:
         def write(data):
             raise ValueError("bad body")
 
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=write)
         with pytest.raises(tovrel.error) as info:
             curl.perform()
         assert info.value.args[0] == tovrel.E_WRITE_ERROR
@@ -388,7 +384,7 @@ class TestExceptions:
         def write(data):
             raise error("stop")
 
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=write)
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=write)
         with pytest.raises(error):
             curl.perform()
         # the handle is still usable
@@ -407,7 +403,7 @@ class TestExceptions:
             calls.append("write")
             raise KeyboardInterrupt("second")
 
-        configure(curl, http_server.url("/bytes/10"), WRITEFUNCTION=write, VERBOSE=1, DEBUGFUNCTION=debug)
+        setopts(curl, URL=http_server.url("/bytes/10"), WRITEFUNCTION=write, VERBOSE=1, DEBUGFUNCTION=debug)
         with pytest.raises(KeyboardInterrupt, match="first"):
             curl.perform()
         # nothing ran in the interpreter once the first was pending
@@ -417,6 +413,6 @@ class TestExceptions:
         def header(line):
             raise SystemExit(3)
 
-        configure(curl, http_server.url("/bytes/10"), HEADERFUNCTION=header, WRITEFUNCTION=lambda d: None)
+        setopts(curl, URL=http_server.url("/bytes/10"), HEADERFUNCTION=header, WRITEFUNCTION=lambda d: None)
         with pytest.raises(SystemExit):
             curl.perform()

@@ -6,7 +6,6 @@ import os
 import pty
 import re
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -14,7 +13,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 # Only child processes run the command line: nothing here can leak.
 pytestmark = pytest.mark.refleak_once
@@ -98,20 +97,14 @@ def test_verbose_shows_the_conversation(http_server):
     assert b"< HTTP/1.1 200" in proc.stderr
 
 
-def refused_url():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return f"http://127.0.0.1:{s.getsockname()[1]}/"
-
-
 @pytest.mark.parametrize("args, status", [
-    (lambda server: [refused_url()], tovrel.E_COULDNT_CONNECT),
-    (lambda server: ["-f", server.url("/status/404")], tovrel.E_HTTP_RETURNED_ERROR),
-    (lambda server: ["unknown://x/"], tovrel.E_UNSUPPORTED_PROTOCOL),
-    (lambda server: [server.url("/status/404")], 0),  # without -f an error page is a body
+    (lambda server, refused_url: [refused_url], tovrel.E_COULDNT_CONNECT),
+    (lambda server, refused_url: ["-f", server.url("/status/404")], tovrel.E_HTTP_RETURNED_ERROR),
+    (lambda server, refused_url: ["unknown://x/"], tovrel.E_UNSUPPORTED_PROTOCOL),
+    (lambda server, refused_url: [server.url("/status/404")], 0),  # without -f an error page is a body
 ], ids=["refused", "http error with --fail", "unsupported scheme", "http error without --fail"])
-def test_exit_status_is_the_transfer_result(http_server, args, status):
-    proc = tovrel_cli(*args(http_server))
+def test_exit_status_is_the_transfer_result(http_server, refused_url, args, status):
+    proc = tovrel_cli(*args(http_server, refused_url))
     assert proc.returncode == status
     if status:
         assert proc.stderr.decode().startswith(f"tovrel: ({status}) ")
@@ -176,7 +169,7 @@ def test_a_closed_pipe_ends_quietly(http_server):
 def test_ctrl_c_ends_at_once_and_quietly(http_server):
     # The process ends by the signal itself, as curl does (a shell reports
     # status 130), even while libcurl is waiting for the server.
-    from servers import GATES
+    from support.servers import GATES
 
     name = "cli-interrupted"
     with subprocess.Popen([sys.executable, "-m", "tovrel", http_server.url(f"/gate/{name}")],

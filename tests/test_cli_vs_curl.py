@@ -18,9 +18,10 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from certs import Authority
-from recorder import Recorder
-from servers import pattern_bytes as pattern, server_context
+from support.certs import Authority
+from support.nginxserver import nginx_binary, nginx_serving
+from support.recorder import Recorder
+from support.servers import pattern_bytes as pattern, server_context
 
 pytestmark = [
     pytest.mark.refleak_once,  # only child processes run here
@@ -232,35 +233,8 @@ def recorder():
     server.close()
 
 
-def client_certificate(authority):
-    """A certificate for TLS client authentication issued by `authority`."""
-    import datetime
-
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
-
-    key = ec.generate_private_key(ec.SECP256R1())
-    now = datetime.datetime.now(datetime.timezone.utc)
-    certificate = (
-        x509.CertificateBuilder()
-        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "tovrel client")]))
-        .issuer_name(authority.certificate.subject)
-        .public_key(key.public_key())
-        .serial_number(x509.random_serial_number())
-        .not_valid_before(now - datetime.timedelta(days=1))
-        .not_valid_after(now + datetime.timedelta(days=30))
-        .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CLIENT_AUTH]), critical=False)
-        .sign(authority.key, hashes.SHA256())
-    )
-    return (certificate.public_bytes(serialization.Encoding.PEM),
-            key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                              serialization.NoEncryption()))
-
-
 @pytest.fixture(scope="module")
-def places(recorder, tmp_path_factory):
+def places(recorder, refused_url, tmp_path_factory):
     """What the {placeholders} of the cases stand for."""
     folder = tmp_path_factory.mktemp("material")
     authority = recorder.authority
@@ -269,25 +243,17 @@ def places(recorder, tmp_path_factory):
     capath.mkdir()
     (capath / "ca.pem").write_bytes(authority.pem)
     subprocess.run(["openssl", "rehash", str(capath)], check=True, capture_output=True, timeout=30)
-    cert, key = client_certificate(authority)
+    cert, key = authority.issue_client()
     (folder / "client.pem").write_bytes(cert)
     (folder / "client.key").write_bytes(key)
     (folder / "client-both.pem").write_bytes(cert + key)
     return {
         "url": f"http://127.0.0.1:{recorder.port}", "port": str(recorder.port),
         "tls": f"https://localhost:{recorder.tls_port}", "proxy": f"http://127.0.0.1:{recorder.port}",
-        "refused": refused_url(), "ca": str(folder / "ca.pem"), "capath": str(capath),
+        "refused": refused_url, "ca": str(folder / "ca.pem"), "capath": str(capath),
         "client_cert": str(folder / "client.pem"), "client_key": str(folder / "client.key"),
         "client_both": str(folder / "client-both.pem"),
     }
-
-
-def refused_url():
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return f"http://127.0.0.1:{s.getsockname()[1]}/"
 
 
 def environment(home, tool):
@@ -423,16 +389,10 @@ NGINX_CASES = [
 
 @pytest.fixture(scope="module")
 def nginx(recorder, tmp_path_factory):
-    from nginxserver import Nginx, nginx_binary
-
     if nginx_binary() is None:
         pytest.skip("nginx is not installed")
-    docroot = tmp_path_factory.mktemp("nginx-docroot")
-    docroot.chmod(0o755)
-    (docroot / "page.txt").write_bytes(b"a page served over HTTP/2 or HTTP/3\n")
-    (docroot / "page.txt").chmod(0o644)
-    cert, key = recorder.authority.issue("127.0.0.1")
-    server = Nginx(str(docroot), cert, key)
+    server = nginx_serving(tmp_path_factory.mktemp("nginx-docroot"),
+                           {"page.txt": b"a page served over HTTP/2 or HTTP/3\n"}, recorder.authority)
     yield server
     server.close()
 

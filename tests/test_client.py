@@ -7,17 +7,11 @@ import hashlib
 import pytest
 
 import tovrel
-from client_servers import echo_of, encode
 from conftest import decode_parts
-from servers import pattern_bytes
+from support.client_servers import echo_of
+from support.servers import ENCODERS, pattern_bytes
 
 pytestmark = pytest.mark.timeout(60)
-
-
-@pytest.fixture
-def client():
-    with tovrel.Client() as c:
-        yield c
 
 
 METHODS = ["GET", "HEAD", "OPTIONS", "DELETE", "POST", "PUT", "PATCH"]
@@ -349,7 +343,7 @@ class TestDecompression:
     def test_off(self, client_server, scheme):
         with tovrel.Client(decompress=False) as c:
             r = c.get(client_server.url(f"/encoded/{scheme}?size=5000"))
-            assert r.content == encode(scheme, pattern_bytes(5000))
+            assert r.content == ENCODERS[scheme](pattern_bytes(5000))
             assert "accept-encoding" not in echo_of(c.get(client_server.url("/echo")))["headers"]
 
     def test_asks_for_every_scheme(self, client, client_server):

@@ -9,9 +9,10 @@ import time
 import pytest
 
 import tovrel
-from client_servers import HANG_UPS, closed_port, echo_of, gate_waiting
-from nginxserver import Nginx, nginx_binary, nginx_lacks_quic
-from servers import GATES, pattern_bytes
+from conftest import run_in_threads
+from support.client_servers import HANG_UPS, echo_of, gate_waiting
+from support.nginxserver import nginx_binary, nginx_lacks_quic, nginx_serving
+from support.servers import GATES, free_port, pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -40,11 +41,7 @@ class TestVerify:
 def nginx(tmp_path_factory, authority):
     if nginx_binary() is None:
         pytest.skip("nginx is not installed")
-    docroot = tmp_path_factory.mktemp("nginx-docroot")
-    docroot.chmod(0o755)
-    (docroot / "body.bin").write_bytes(pattern_bytes(70000))
-    cert, key = authority.issue("127.0.0.1")
-    server = Nginx(str(docroot), cert, key)
+    server = nginx_serving(tmp_path_factory.mktemp("nginx-docroot"), {"body.bin": pattern_bytes(70000)}, authority)
     yield server
     server.close()
 
@@ -172,7 +169,7 @@ class TestRetries:
     @pytest.mark.refleak_once
     @pytest.mark.parametrize("streamed", [False, True])
     def test_until_the_server_listens(self, streamed):
-        port = closed_port()
+        port = free_port()
         server = socket.socket()
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 
@@ -230,12 +227,7 @@ class TestThreads:
                         problems.append((n, i, "upload"))
 
         with tovrel.Client() as client:
-            threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(100)
-            assert not any(t.is_alive() for t in threads), "a worker hung"
+            run_in_threads(worker, range(8), 100)
         assert problems == []
 
     def test_transfers_run_in_parallel(self, client_server, gates):

@@ -7,8 +7,8 @@ import hashlib
 import pytest
 
 import tovrel
-from client_servers import SANITIZED, pattern_digest, rss_bytes
-from servers import pattern_bytes
+from support.client_servers import SANITIZED, pattern_digest, rss_bytes
+from support.servers import pattern_bytes
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -17,12 +17,6 @@ BIG = 256 << 20
 
 def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 100))
-
-
-@pytest.fixture
-def client():
-    with tovrel.Client() as c:
-        yield c
 
 
 class TestSync:

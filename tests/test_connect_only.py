@@ -6,7 +6,7 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 REQUEST = b"GET /bytes/%d HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"
 
@@ -64,7 +64,6 @@ def test_send_takes_any_buffer(connected):
 def test_recv_into_fills_a_buffer_in_pieces(connected):
     connected.send(REQUEST % 3000)
     buffer = bytearray(700)
-    pieces = []
 
     def receive():
         n = connected.recv_into(buffer, 500)

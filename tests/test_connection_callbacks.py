@@ -10,20 +10,8 @@ import socket
 import pytest
 
 import tovrel
-from servers import pattern_bytes
-
-
-def transfer(curl, url, **options):
-    curl.setopt(tovrel.URL, url)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
-    return curl.perform_rb()
-
-
-def failing(curl, url, **options):
-    with pytest.raises(tovrel.error) as info:
-        transfer(curl, url, **options)
-    return info.value.args[0]
+from conftest import perform, perform_error
+from support.servers import pattern_bytes
 
 
 class TestOpenSocket:
@@ -38,19 +26,19 @@ class TestOpenSocket:
             opened.append(sock)
             return sock
 
-        assert transfer(curl, http_server.url("/bytes/2000"), OPENSOCKETFUNCTION=open_socket) == pattern_bytes(2000)
+        assert perform(curl, http_server.url("/bytes/2000"), OPENSOCKETFUNCTION=open_socket) == pattern_bytes(2000)
         assert len(opened) == 1
         # the Python object keeps its own descriptor; closing it leaves
         # libcurl's connection alone
         opened[0].close()
-        assert transfer(curl, http_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(curl, http_server.url("/bytes/10")) == pattern_bytes(10)
         assert curl.getinfo(tovrel.NUM_CONNECTS) == 0
 
     def test_int_descriptor_is_handed_over(self, curl, http_server):
         def open_socket(purpose, address):
             return socket.socket(address.family, address.socktype, address.protocol).detach()
 
-        assert transfer(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=open_socket) == pattern_bytes(10)
+        assert perform(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=open_socket) == pattern_bytes(10)
 
     def test_unix_socket_address(self, curl, unix_http_server):
         seen, opened = [], []
@@ -61,8 +49,8 @@ class TestOpenSocket:
             opened.append(socket.socket(address.family, address.socktype, address.protocol))
             return opened[-1]
 
-        body = transfer(curl, "http://localhost/bytes/10", UNIX_SOCKET_PATH=unix_http_server.path,
-                        OPENSOCKETFUNCTION=open_socket)
+        body = perform(curl, "http://localhost/bytes/10", UNIX_SOCKET_PATH=unix_http_server.path,
+                       OPENSOCKETFUNCTION=open_socket)
         for sock in opened:
             sock.close()
         assert body == pattern_bytes(10)
@@ -83,7 +71,8 @@ class TestOpenSocket:
         pytest.param(lambda: 1 / 0, "ZeroDivisionError", id="raises"),
     ])
     def test_failures_fail_the_connection(self, curl, http_server, capfd, result, printed):
-        code = failing(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=lambda purpose, address: result())
+        code, _ = perform_error(curl, http_server.url("/bytes/10"),
+                                OPENSOCKETFUNCTION=lambda purpose, address: result())
         assert code == tovrel.E_COULDNT_CONNECT
         if printed:
             assert printed in capfd.readouterr().err
@@ -97,7 +86,7 @@ class TestSockopt:
             calls.append((type(fd), purpose))
             return tovrel.SOCKOPT_OK
 
-        transfer(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=sockopt)
+        perform(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=sockopt)
         assert calls == [(int, tovrel.SOCKTYPE_IPCXN)]
 
     def test_already_connected_skips_connect(self, curl, http_server):
@@ -105,12 +94,13 @@ class TestSockopt:
             sock = socket.create_connection(address.addr)
             return sock.detach()
 
-        body = transfer(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=open_socket,
-                        SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ALREADY_CONNECTED)
+        body = perform(curl, http_server.url("/bytes/10"), OPENSOCKETFUNCTION=open_socket,
+                       SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ALREADY_CONNECTED)
         assert body == pattern_bytes(10)
 
     def test_error_aborts(self, curl, http_server):
-        code = failing(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ERROR)
+        code, _ = perform_error(curl, http_server.url("/bytes/10"),
+                                SOCKOPTFUNCTION=lambda fd, purpose: tovrel.SOCKOPT_ERROR)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
 
     def test_exception_reaches_the_caller(self, curl, http_server, capfd):
@@ -124,7 +114,7 @@ class TestSockopt:
         assert "Traceback" not in capfd.readouterr().err
 
     def test_non_integer_result(self, curl, http_server, capfd):
-        code = failing(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=lambda fd, purpose: 1.5)
+        code, _ = perform_error(curl, http_server.url("/bytes/10"), SOCKOPTFUNCTION=lambda fd, purpose: 1.5)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
         assert "sockopt callback returned 1.5 which is not an integer" in capfd.readouterr().err
 
@@ -147,9 +137,9 @@ class TestCloseSocket:
         c.setopt(tovrel.OPENSOCKETFUNCTION, open_socket)
         c.setopt(tovrel.CLOSESOCKETFUNCTION, close_socket)
         for size in (10, 20):
-            transfer(c, http_server.url(f"/bytes/{size}"))
+            perform(c, http_server.url(f"/bytes/{size}"))
         c.setopt(tovrel.FORBID_REUSE, 1)
-        transfer(c, http_server.url("/bytes/30"))
+        perform(c, http_server.url("/bytes/30"))
         c.close()
         assert sorted(closed) == sorted(opened) and len(set(closed)) == len(closed) == 1
         with pytest.raises(OSError):
@@ -201,7 +191,7 @@ class TestCloseSocket:
 
         c = tovrel.Curl()
         c.setopt(tovrel.CLOSESOCKETFUNCTION, close_socket)
-        transfer(c, http_server.url("/bytes/10"))
+        perform(c, http_server.url("/bytes/10"))
         # the connection is closed when the handle goes: close() finishes,
         # then raises what the callable raised
         with pytest.raises(KeyboardInterrupt, match="while closing"):
@@ -280,15 +270,15 @@ class TestPrereq:
             seen.append((primary_ip, local_ip, primary_port, type(local_port)))
             return tovrel.PREREQFUNC_OK
 
-        transfer(curl, http_server.url("/bytes/10"), PREREQFUNCTION=prereq)
+        perform(curl, http_server.url("/bytes/10"), PREREQFUNCTION=prereq)
         assert seen == [("127.0.0.1", "127.0.0.1", http_server.port, int)]
 
     def test_abort(self, curl, http_server):
-        code = failing(curl, http_server.url("/bytes/10"), PREREQFUNCTION=lambda *a: tovrel.PREREQFUNC_ABORT)
+        code, _ = perform_error(curl, http_server.url("/bytes/10"), PREREQFUNCTION=lambda *a: tovrel.PREREQFUNC_ABORT)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
 
     def test_none_is_not_an_integer(self, curl, http_server, capfd):
-        code = failing(curl, http_server.url("/bytes/10"), PREREQFUNCTION=lambda *a: None)
+        code, _ = perform_error(curl, http_server.url("/bytes/10"), PREREQFUNCTION=lambda *a: None)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
         assert "prereq callback returned None which is not an integer" in capfd.readouterr().err
 
@@ -316,7 +306,7 @@ def test_nothing_beyond_loopback_is_reachable():
 class TestResolverStart:
     def test_called_and_continues(self, curl):
         calls = []
-        code = failing(curl, "http://unresolvable.invalid/", RESOLVER_START_FUNCTION=lambda: calls.append(1))
+        code, _ = perform_error(curl, "http://unresolvable.invalid/", RESOLVER_START_FUNCTION=lambda: calls.append(1))
         assert calls == [1] and code == tovrel.E_COULDNT_RESOLVE_HOST
 
     @pytest.mark.parametrize("result, printed", [
@@ -325,7 +315,7 @@ class TestResolverStart:
     ])
     def test_abort(self, curl, capfd, result, printed):
         callable_ = result if callable(result) else (lambda: result)
-        code = failing(curl, "http://unresolvable.invalid/", RESOLVER_START_FUNCTION=callable_)
+        code, _ = perform_error(curl, "http://unresolvable.invalid/", RESOLVER_START_FUNCTION=callable_)
         assert code == tovrel.E_ABORTED_BY_CALLBACK
         if printed:
             assert printed in capfd.readouterr().err
@@ -333,16 +323,8 @@ class TestResolverStart:
 
 class TestTrailers:
     def upload_with_trailers(self, curl, http_server, trailers):
-        body = io.BytesIO()
-        data = io.BytesIO(b"chunked body")
-        curl.setopt(tovrel.URL, http_server.url("/echo"))
-        curl.setopt(tovrel.POST, 1)
-        curl.setopt(tovrel.READFUNCTION, data.read)
-        curl.setopt(tovrel.HTTPHEADER, ["Transfer-Encoding: chunked"])
-        curl.setopt(tovrel.TRAILERFUNCTION, trailers)
-        curl.setopt(tovrel.WRITEDATA, body)
-        curl.perform()
-        return json.loads(body.getvalue())
+        return json.loads(perform(curl, http_server.url("/echo"), POST=1, READFUNCTION=io.BytesIO(b"chunked body").read,
+                                  HTTPHEADER=["Transfer-Encoding: chunked"], TRAILERFUNCTION=trailers))
 
     @pytest.mark.parametrize("result, expected", [
         (["X-Checksum: 1234"], ["X-Checksum: 1234"]),
@@ -375,14 +357,14 @@ class TestFnmatch:
             asked.append((pattern, name))
             return tovrel.FNMATCHFUNC_MATCH if name == b"b.txt" else tovrel.FNMATCHFUNC_NOMATCH
 
-        body = transfer(curl, ftp_server.url("/*.txt"), WILDCARDMATCH=1, FNMATCH_FUNCTION=fnmatch)
+        body = perform(curl, ftp_server.url("/*.txt"), WILDCARDMATCH=1, FNMATCH_FUNCTION=fnmatch)
         assert body == b"bravo\n"
         assert {name for _, name in asked} == {b"a.txt", b"b.txt", b"c.log"}
         assert all(pattern == b"*.txt" for pattern, _ in asked)
 
     def test_failure(self, curl, ftp_server):
-        code = failing(curl, ftp_server.url("/*.txt"), WILDCARDMATCH=1,
-                       FNMATCH_FUNCTION=lambda pattern, name: tovrel.FNMATCHFUNC_FAIL)
+        code, _ = perform_error(curl, ftp_server.url("/*.txt"), WILDCARDMATCH=1,
+                                FNMATCH_FUNCTION=lambda pattern, name: tovrel.FNMATCHFUNC_FAIL)
         assert code == tovrel.E_REMOTE_FILE_NOT_FOUND
 
     def test_exception_reaches_the_caller(self, curl, ftp_server):

@@ -7,7 +7,6 @@ import sys
 
 import pytest
 
-import tovrel
 from tovrel import demo
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")

@@ -1,30 +1,24 @@
 """Legacy HTTPPOST forms, checked by a server that parses what it receives."""
 
-import base64
 import gc
-import io
 import json
 import warnings
 
 import pytest
 
 import tovrel
+from conftest import decode_parts, perform
 
 
 @pytest.fixture
 def post_form(http_server):
+    """Post HTTPPOST ``fields`` to /form; the parts the server parsed."""
+
     def post(curl, fields):
-        body = io.BytesIO()
-        curl.setopt(tovrel.URL, http_server.url("/form"))
-        curl.setopt(tovrel.WRITEDATA, body)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
             curl.setopt(tovrel.HTTPPOST, fields)
-        curl.perform()
-        parts = json.loads(body.getvalue())["parts"]
-        for part in parts:
-            part["data"] = base64.b64decode(part["data"])
-        return parts
+        return decode_parts(json.loads(perform(curl, http_server.url("/form")))["parts"])
 
     return post
 
@@ -73,11 +67,7 @@ def test_duplicate_shares_the_form(curl, post_form, http_server):
         curl.setopt(tovrel.HTTPPOST, [("k", "v")])
     dup = curl.duphandle()
     curl.close()
-    body = io.BytesIO()
-    dup.setopt(tovrel.URL, http_server.url("/form"))
-    dup.setopt(tovrel.WRITEDATA, body)
-    dup.perform()
-    assert json.loads(body.getvalue())["parts"][0]["name"] == "k"
+    assert json.loads(perform(dup, http_server.url("/form")))["parts"][0]["name"] == "k"
     dup.close()
 
 
@@ -130,8 +120,4 @@ def test_failed_form_keeps_the_previous_one(curl, post_form, http_server):
         with pytest.raises(TypeError):
             curl.setopt(tovrel.HTTPPOST, [("new", 5)])
         curl.setopt(tovrel.HTTPPOST, [])  # empty: warns, changes nothing
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, http_server.url("/form"))
-    curl.setopt(tovrel.WRITEDATA, body)
-    curl.perform()
-    assert [p["name"] for p in json.loads(body.getvalue())["parts"]] == ["kept"]
+    assert [p["name"] for p in json.loads(perform(curl, http_server.url("/form")))["parts"]] == ["kept"]

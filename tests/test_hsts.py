@@ -1,7 +1,6 @@
 """The HSTS cache kept in Python: read and write callbacks."""
 
 import datetime
-import warnings
 
 import pytest
 
@@ -107,35 +106,24 @@ class TestWrite:
         assert abs((entry.expire - expected).total_seconds()) < 120
         assert (index.idx, index.total) == (0, 1)
 
-    def test_round_trip_keeps_the_utc_time(self, hsts_curl, https_server):
-        plus_two = datetime.timezone(datetime.timedelta(hours=2))
-        expire = datetime.datetime(2099, 5, 1, 12, 0, 0, tzinfo=plus_two)
+    # The expiry an entry is read with comes back, in UTC, when it is saved.
+    @pytest.mark.parametrize("read, written", [
+        pytest.param(datetime.datetime(2099, 5, 1, 12, 0, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=2))),
+                     datetime.datetime(2099, 5, 1, 10, 0, 0, tzinfo=datetime.timezone.utc),
+                     id="round-trip-keeps-the-utc-time"),
+        pytest.param(datetime.datetime(2099, 5, 1, 12, 0, 0),
+                     datetime.datetime(2099, 5, 1, 12, 0, 0, tzinfo=datetime.timezone.utc),
+                     id="naive-expiry-is-taken-as-utc"),
+        pytest.param(None, None, id="never-expiring-entry"),
+    ])
+    def test_expiry_read_is_saved(self, hsts_curl, https_server, read, written):
         seen = []
-        hsts_curl.setopt(tovrel.HSTSREADFUNCTION, entries_from(("localhost", expire, False)))
+        hsts_curl.setopt(tovrel.HSTSREADFUNCTION, entries_from(("localhost", read, False)))
         hsts_curl.setopt(tovrel.HSTSWRITEFUNCTION, lambda entry, index: seen.append(entry))
         hsts_curl.setopt(tovrel.URL, plain_url(https_server))
         hsts_curl.perform_rb()
         hsts_curl.close()
-        assert seen[0].expire == datetime.datetime(2099, 5, 1, 10, 0, 0, tzinfo=datetime.timezone.utc)
-
-    def test_naive_expiry_is_taken_as_utc(self, hsts_curl, https_server):
-        seen = []
-        naive = datetime.datetime(2099, 5, 1, 12, 0, 0)
-        hsts_curl.setopt(tovrel.HSTSREADFUNCTION, entries_from(("localhost", naive, False)))
-        hsts_curl.setopt(tovrel.HSTSWRITEFUNCTION, lambda entry, index: seen.append(entry))
-        hsts_curl.setopt(tovrel.URL, plain_url(https_server))
-        hsts_curl.perform_rb()
-        hsts_curl.close()
-        assert seen[0].expire == naive.replace(tzinfo=datetime.timezone.utc)
-
-    def test_never_expiring_entry(self, hsts_curl, https_server):
-        seen = []
-        hsts_curl.setopt(tovrel.HSTSREADFUNCTION, entries_from(("localhost", None, False)))
-        hsts_curl.setopt(tovrel.HSTSWRITEFUNCTION, lambda entry, index: seen.append(entry))
-        hsts_curl.setopt(tovrel.URL, plain_url(https_server))
-        hsts_curl.perform_rb()
-        hsts_curl.close()
-        assert seen[0].expire is None
+        assert seen[0].expire == written
 
     @pytest.mark.parametrize("result, printed", [
         (tovrel.CURLSTS_OK, None),

@@ -3,9 +3,8 @@
 import pytest
 
 import tovrel
-
-from nginxserver import Nginx, nginx_lacks_quic
-from servers import pattern_bytes
+from support.nginxserver import nginx_lacks_quic, nginx_serving
+from support.servers import pattern_bytes
 
 BODY = pattern_bytes(100 * 1024 + 7)
 
@@ -22,11 +21,7 @@ def nginx(tmp_path_factory, authority):
     reason = http3_unavailable()
     if reason:
         pytest.skip(reason)
-    docroot = tmp_path_factory.mktemp("nginx-docroot")
-    docroot.chmod(0o755)
-    (docroot / "body.bin").write_bytes(BODY)
-    cert, key = authority.issue("127.0.0.1")
-    server = Nginx(str(docroot), cert, key)
+    server = nginx_serving(tmp_path_factory.mktemp("nginx-docroot"), {"body.bin": BODY}, authority)
     yield server
     server.close()
 

@@ -7,7 +7,7 @@ import weakref
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 
 @pytest.fixture

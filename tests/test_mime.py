@@ -6,7 +6,6 @@ library; the tests compare what arrived field by field.
 
 import base64
 import gc
-import io
 import json
 import sys
 import warnings
@@ -14,18 +13,12 @@ import warnings
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import perform
+from support.servers import pattern_bytes
 
 
 def refused(method, reason):
     return f"^cannot invoke {method}\\(\\) - {reason}$"
-
-
-@pytest.fixture
-def mime(curl):
-    m = tovrel.CurlMime(curl)
-    yield m
-    m.close()
 
 
 @pytest.fixture
@@ -160,12 +153,7 @@ class TestPosting:
         p = mime.addpart()
         p.data(data)
         p.encoder(encoder)
-        body = io.BytesIO()
-        curl.setopt(tovrel.URL, http_server.url("/echo"))
-        curl.setopt(tovrel.WRITEDATA, body)
-        curl.setopt(tovrel.MIMEPOST, mime)
-        curl.perform()
-        raw = base64.b64decode(json.loads(body.getvalue())["body"])
+        raw = base64.b64decode(json.loads(perform(curl, http_server.url("/echo"), MIMEPOST=mime))["body"])
         assert encoded in raw and data not in raw
 
     def test_a_part_may_be_reconfigured(self, curl, mime, post_mime, text_file):
@@ -535,23 +523,14 @@ class TestMimepost:
         assert sys.getrefcount(m) == before
         # closing the mime now cannot touch the handle, which still works
         m.close()
-        body = io.BytesIO()
-        curl.setopt(tovrel.URL, http_server.url("/echo"))
-        curl.setopt(tovrel.WRITEDATA, body)
-        curl.setopt(tovrel.HTTPGET, 1)
-        curl.perform()
-        assert json.loads(body.getvalue())["length"] == 0
+        assert json.loads(perform(curl, http_server.url("/echo"), HTTPGET=1))["length"] == 0
 
     def test_closing_the_posted_mime_unsets_it(self, curl, http_server):
         m = tovrel.CurlMime(curl)
         m.add_field("k", "v")
         curl.setopt(tovrel.MIMEPOST, m)
         m.close()
-        body = io.BytesIO()
-        curl.setopt(tovrel.URL, http_server.url("/echo"))
-        curl.setopt(tovrel.WRITEDATA, body)
-        curl.perform()
-        assert json.loads(body.getvalue())["length"] == 0
+        assert json.loads(perform(curl, http_server.url("/echo")))["length"] == 0
         # a new mime can be posted afterwards
         m2 = tovrel.CurlMime(curl)
         m2.add_field("again", "yes")

@@ -8,18 +8,15 @@ and every copy duphandle() made) has let go.
 import base64
 import gc
 import hashlib
-import io
 import itertools
 import json
-import re
-import sys
-import threading
 import warnings
 
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import new_objects, perform, run_in_threads, tovrel_objects
+from support.servers import pattern_bytes
 
 
 class Stream:
@@ -48,39 +45,11 @@ def chunks(*pieces):
     return lambda userdata, size: remaining.pop(0) if remaining else b""
 
 
-@pytest.fixture
-def mime(curl):
-    m = tovrel.CurlMime(curl)
-    yield m
-    m.close()
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    """What reaches sys.unraisablehook during the test."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook",
-                        lambda u: seen.append((u.exc_type, str(u.exc_value), u.object)))
-    return seen
-
-
 def streamed(mime, read, *, name="s", datasize=-1, **kwargs):
     p = mime.addpart()
     p.name(name)
     p.data_cb(datasize, read, **kwargs)
     return p
-
-
-def post(curl, mime, url, **options):
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    if mime is not None:
-        curl.setopt(tovrel.MIMEPOST, mime)
-    for name, value in options.items():
-        curl.setopt(getattr(tovrel, name), value)
-    curl.perform()
-    return json.loads(body.getvalue())
 
 
 class TestStreaming:
@@ -93,7 +62,7 @@ class TestStreaming:
         # with a size libcurl can announce the length; without one it must chunk
         streamed_again = tovrel.CurlMime(curl)
         streamed(streamed_again, chunks(b"abc", b"def", b"ghi"), datasize=datasize)
-        seen = post(curl, streamed_again, http_server.url("/echo"))
+        seen = json.loads(perform(curl, http_server.url("/echo"), MIMEPOST=streamed_again))
         assert framing in [name for name, value in seen["headers"]]
         streamed_again.close()
 
@@ -176,16 +145,12 @@ class TestStreaming:
                 data = pattern_bytes(200000, index)
                 stream = Stream(data)
                 streamed(m, stream.read, datasize=len(data), free=freed.append, userdata=index)
-                reply = post(c, m, http_server.url("/form"))
+                reply = json.loads(perform(c, http_server.url("/form"), MIMEPOST=m))
                 received = base64.b64decode(reply["parts"][0]["data"])
                 results[index] = hashlib.sha256(received).digest() == hashlib.sha256(data).digest()
                 m.close()
 
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(60)
+        run_in_threads(run, range(4), 60)
         assert results == {i: True for i in range(4)}
         assert sorted(freed) == [0, 1, 2, 3]
 
@@ -431,7 +396,7 @@ class TestFreeCallable:
         streamed(objects["mime"], chunks(b"abc"), datasize=3, free=freed.append, userdata="U")
         objects["curl"].setopt(tovrel.MIMEPOST, objects["mime"])
         objects["dup"] = objects["curl"].duphandle()
-        for i, name in enumerate(order):
+        for name in order:
             del objects[name]
             gc.collect()
             # both handles hold the CurlMime, so its structure stays while any lives
@@ -450,12 +415,12 @@ class TestFreeCallable:
         curl.close()
         assert freed == []
         again = dup.duphandle()
-        reply = post(dup, None, http_server.url("/echo"))
+        reply = json.loads(perform(dup, http_server.url("/echo")))
         assert reply["length"] > len(data)
         dup.close()
         assert freed == []
         stream.pos = 0
-        reply = post(again, None, http_server.url("/echo"))
+        reply = json.loads(perform(again, http_server.url("/echo")))
         assert reply["length"] > len(data)
         again.close()
         assert freed == ["U"] and unraisable == []
@@ -488,7 +453,7 @@ class TestFreeCallable:
         dup = curl.duphandle()
         m.close()
         assert freed == []
-        reply = post(dup, None, http_server.url("/form"))
+        reply = json.loads(perform(dup, http_server.url("/form")))
         assert reply["parts"][0]["parts"][0]["data"] != ""
         dup.close()
         assert freed == ["child"] and unraisable == []
@@ -515,16 +480,6 @@ class TestFreeCallable:
         assert freed == ["U"]
         dup.close()
         assert freed == ["U"] and unraisable == []
-
-
-def tovrel_objects():
-    names = {"Curl", "CurlMime", "CurlMimePart", "_MimeDataCbOwner"}
-    return [obj for obj in gc.get_objects() if type(obj).__module__ == "tovrel" and type(obj).__name__ in names]
-
-
-def new_objects(before):
-    known = {id(obj) for obj in before}
-    return [type(obj).__name__ for obj in tovrel_objects() if id(obj) not in known]
 
 
 class TestCollector:

@@ -7,12 +7,14 @@ left keeps being used.  Nothing may crash (the sanitizer build runs these
 too), each free callable must run exactly once, and nothing may stay behind.
 """
 
+import functools
 import gc
 import itertools
 
 import pytest
 
 import tovrel
+from conftest import new_objects, tovrel_objects
 
 OBJECTS = ("curl", "mime", "part", "nested", "dup")
 ORDERS = list(itertools.permutations(OBJECTS))
@@ -49,23 +51,6 @@ def poke(objects):
                 obj.headers(["X-Poked: 1"])
         except tovrel.error:
             pass
-
-
-def tovrel_objects():
-    names = {"Curl", "CurlMime", "CurlMimePart", "_MimeDataCbOwner"}
-    return [obj for obj in gc.get_objects() if type(obj).__module__ == "tovrel" and type(obj).__name__ in names]
-
-
-def new_objects(before):
-    known = {id(obj) for obj in before}
-    return [obj for obj in tovrel_objects() if id(obj) not in known]
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    seen = []
-    monkeypatch.setattr("sys.unraisablehook", lambda u: seen.append((u.exc_type, str(u.exc_value))))
-    return seen
 
 
 @pytest.fixture
@@ -145,7 +130,7 @@ def test_wrappers_outlive_everything(unraisable, no_leftovers):
     del objects
     gc.collect()
     assert sorted(freed) == ["nested", "part"]
-    for call in (lambda: part.name("x"), lambda: inner.data(b"x"), nested.addpart, nested.close):
+    for call in (functools.partial(part.name, "x"), functools.partial(inner.data, b"x"), nested.addpart, nested.close):
         try:
             call()
         except tovrel.error as exc:

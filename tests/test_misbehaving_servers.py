@@ -4,23 +4,13 @@ never with a hang or a crash."""
 import pytest
 
 import tovrel
-from badservers import BadServer
-
-
-@pytest.fixture(scope="module")
-def bad_server():
-    server = BadServer()
-    yield server
-    server.close()
+from conftest import setopts
 
 
 def outcome(url, **options):
     c = tovrel.Curl()
     body = []
-    c.setopt(tovrel.URL, url)
-    c.setopt(tovrel.WRITEFUNCTION, body.append)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, URL=url, WRITEFUNCTION=body.append, **options)
     try:
         c.perform()
         code = 0

@@ -7,16 +7,15 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import setopts
+from support.servers import pattern_bytes
 
 
 def new_transfer(url, **options):
     c = tovrel.Curl()
-    c.setopt(tovrel.URL, url)
     c.body = []
-    c.setopt(tovrel.WRITEFUNCTION, c.body.append)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, URL=url, WRITEFUNCTION=c.body.append)
+    setopts(c, **options)
     return c
 
 
@@ -191,7 +190,7 @@ def test_failures_are_reported_with_their_code(http_server, driver):
     by_handle = {c: (code, message) for c, code, message in failed}
     assert by_handle[refused][0] == tovrel.E_COULDNT_CONNECT
     assert by_handle[aborted][0] == tovrel.E_WRITE_ERROR
-    for c, (code, message) in by_handle.items():
+    for c, (_, message) in by_handle.items():
         assert message == c.errstr()
     m.close()
 

@@ -17,7 +17,8 @@ import weakref
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import setopts
+from support.servers import pattern_bytes
 
 RUNNING = "cannot invoke {}() - perform() is currently running"
 STACK_RUNNING = "cannot invoke {}() - multi_perform() is currently running"
@@ -140,7 +141,8 @@ METHODS = {
 # says when the callback runs: while the handle transfers, while it is
 # cleaned up, or when its MIME body is freed.
 
-KINDS = {}
+# name: (option, install, when, stack_only)
+KINDS: dict[str, tuple] = {}
 
 
 def kind(name, option=None, when="transfer", stack_only=False):
@@ -169,8 +171,7 @@ def upload(t, path="/echo", data=b"uploaded data", **options):
     t.curl.setopt(tovrel.POST, 1)
     t.curl.setopt(tovrel.POSTFIELDSIZE, len(data))
     t.curl.setopt(tovrel.READFUNCTION, stream.read)
-    for name, value in options.items():
-        t.curl.setopt(getattr(tovrel, name), value)
+    setopts(t.curl, **options)
     return stream
 
 

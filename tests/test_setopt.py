@@ -9,21 +9,13 @@ import warnings
 import pytest
 
 import tovrel
-from servers import COMPRESSIBLE_TEXT, ENCODERS
-
-
-def fetch(curl, url):
-    """Perform and return the body."""
-    body = io.BytesIO()
-    curl.setopt(tovrel.URL, url)
-    curl.setopt(tovrel.WRITEDATA, body)
-    curl.perform()
-    return body.getvalue()
+from conftest import perform
+from support.servers import COMPRESSIBLE_TEXT, ENCODERS
 
 
 def echo(curl, http_server):
     """Perform against /echo and return what the server saw."""
-    return json.loads(fetch(curl, http_server.url("/echo")))
+    return json.loads(perform(curl, http_server.url("/echo")))
 
 
 def header(seen, name):
@@ -75,7 +67,8 @@ DISPATCH = [
     (tovrel.HTTPHEADER, ("Accept: x",), {}, None),
     (tovrel.HTTPHEADER, [], {}, None),
     (tovrel.URL, ["x"], {}, (TypeError, "lists are not supported for this option")),
-    (tovrel.HTTPHEADER, ["Accept:", 5], {}, (TypeError, "list items must be byte strings or Unicode strings with ASCII code points only")),
+    (tovrel.HTTPHEADER, ["Accept:", 5], {},
+     (TypeError, "list items must be byte strings or Unicode strings with ASCII code points only")),
     (tovrel.HTTPHEADER, ["\u00e4"], {}, (UnicodeEncodeError, None)),
     (tovrel.HTTPHEADER, [b"a\0b"], {}, (ValueError, None)),
     # callables and objects
@@ -91,8 +84,10 @@ DISPATCH = [
     (tovrel.URL, 1.5, {}, (TypeError, "invalid arguments to setopt")),
     (tovrel.SHARE, object(), {}, (TypeError, "invalid arguments to setopt")),
     # use_memoryview comes before every value test
-    (tovrel.WRITEDATA, None, {"use_memoryview": False}, (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
-    (tovrel.URL, "x", {"use_memoryview": True}, (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
+    (tovrel.WRITEDATA, None, {"use_memoryview": False},
+     (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
+    (tovrel.URL, "x", {"use_memoryview": True},
+     (TypeError, "use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION")),
     (tovrel.WRITEFUNCTION, None, {"use_memoryview": True}, None),
     # unsetting
     (tovrel.PROXY, None, {}, None),
@@ -249,7 +244,7 @@ class TestUnsetopt:
             curl.setopt(dropped, lambda *args: None)
         curl.setopt(tovrel.NOPROGRESS, 0)
         curl.unsetopt(dropped)
-        fetch(curl, http_server.url("/bytes/100000"))
+        perform(curl, http_server.url("/bytes/100000"))
         assert calls
 
 
@@ -381,7 +376,7 @@ class TestContentDecoding:
     def fetch_with_headers(self, curl, url):
         headers = []
         curl.setopt(tovrel.HEADERFUNCTION, headers.append)
-        body = fetch(curl, url)
+        body = perform(curl, url)
         return body, b"".join(headers).lower()
 
     def test_decoded(self, curl, http_server, coding):

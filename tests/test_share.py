@@ -12,6 +12,7 @@ import weakref
 import pytest
 
 import tovrel
+from conftest import perform, run_in_threads, setopts
 
 
 class TestConstruction:
@@ -59,8 +60,10 @@ class TestOptions:
 
     @pytest.mark.parametrize("args, message", [
         ((), "at least one LOCK_DATA_* argument required"),
-        (([tovrel.LOCK_DATA_COOKIE],), "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
-        (((tovrel.LOCK_DATA_COOKIE,),), "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
+        (([tovrel.LOCK_DATA_COOKIE],),
+         "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
+        (((tovrel.LOCK_DATA_COOKIE,),),
+         "list/tuple arguments are not expanded; pass each LOCK_DATA_* constant individually"),
         (("x",), "arguments must be LOCK_DATA_* integers"),
         ((tovrel.LOCK_DATA_COOKIE, 99), "invalid arguments to setopt"),
     ])
@@ -103,19 +106,26 @@ class TestClosedShare:
 
 def attached(share, **options):
     c = tovrel.Curl()
-    c.setopt(tovrel.SHARE, share)
-    for name, value in options.items():
-        c.setopt(getattr(tovrel, name), value)
+    setopts(c, SHARE=share, **options)
     return c
 
 
-def get(curl, url):
-    curl.setopt(tovrel.URL, url)
-    return curl.perform_rb()
+def closing_on_write(share, outcome):
+    """A write callable that tries to close ``share`` until a refusal, whose
+    arguments it appends to ``outcome``."""
+
+    def write(data):
+        if not outcome:
+            try:
+                share.close()
+            except tovrel.error as exc:
+                outcome.append(exc.args)
+
+    return write
 
 
 def sent_cookie(curl, http_server):
-    seen = json.loads(get(curl, http_server.url("/echo")))
+    seen = json.loads(perform(curl, http_server.url("/echo")))
     return [v for k, v in seen["headers"] if k.lower() == "cookie"]
 
 
@@ -124,7 +134,7 @@ class TestSharing:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_COOKIE)
         first, second = attached(s, COOKIEFILE=""), attached(s, COOKIEFILE="")
-        get(first, http_server.url("/cookies?session=abc123"))
+        perform(first, http_server.url("/cookies?session=abc123"))
         assert sent_cookie(second, http_server) == ["session=abc123"]
         loner = tovrel.Curl()
         loner.setopt(tovrel.COOKIEFILE, "")
@@ -137,7 +147,7 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_COOKIE)
         jar = tmp_path / "jar.txt"
         c = attached(s, COOKIEJAR=str(jar))
-        get(c, http_server.url("/cookies?session=abc123"))
+        perform(c, http_server.url("/cookies?session=abc123"))
         end(c)
         del c
         gc.collect()
@@ -147,8 +157,8 @@ class TestSharing:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_DNS)
         first, second = attached(s), attached(s)
-        get(first, http_server.url("/bytes/10"))
-        get(second, http_server.url("/bytes/10"))
+        perform(first, http_server.url("/bytes/10"))
+        perform(second, http_server.url("/bytes/10"))
         assert (first.getinfo(tovrel.NUM_CONNECTS), second.getinfo(tovrel.NUM_CONNECTS)) == (1, 0)
 
     def test_unshared_kinds_stay_apart(self, http_server):
@@ -156,7 +166,7 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_COOKIE, tovrel.LOCK_DATA_CONNECT)
         s.unshare(tovrel.LOCK_DATA_COOKIE)
         first, second = attached(s, COOKIEFILE=""), attached(s, COOKIEFILE="")
-        get(first, http_server.url("/cookies?only=first"))
+        perform(first, http_server.url("/cookies?only=first"))
         assert sent_cookie(second, http_server) == []
 
     def test_dns_cache_is_shared(self, http_server):
@@ -164,10 +174,10 @@ class TestSharing:
         s.share(tovrel.LOCK_DATA_DNS)
         port = http_server.port
         first = attached(s, RESOLVE=[f"shared.invalid:{port}:127.0.0.1"])
-        get(first, f"http://shared.invalid:{port}/bytes/3")
+        perform(first, f"http://shared.invalid:{port}/bytes/3")
         # no RESOLVE entry of its own: the name comes from the shared cache
         second = attached(s)
-        assert get(second, f"http://shared.invalid:{port}/bytes/3") == b"\x00\x01\x02"
+        assert perform(second, f"http://shared.invalid:{port}/bytes/3") == b"\x00\x01\x02"
 
 
 class TestSetoptShare:
@@ -253,11 +263,11 @@ class TestClose:
         s = tovrel.CurlShare()
         s.share(tovrel.LOCK_DATA_CONNECT)
         c = attached(s)
-        get(c, http_server.url("/bytes/3"))
+        perform(c, http_server.url("/bytes/3"))
         ref = weakref.ref(s)
         assert s.close() is None and s.closed
         assert c.share() is None
-        assert get(c, http_server.url("/bytes/3")) == b"\x00\x01\x02"
+        assert perform(c, http_server.url("/bytes/3")) == b"\x00\x01\x02"
         del s
         gc.collect()
         assert ref() is None
@@ -277,15 +287,7 @@ class TestClose:
         s = tovrel.CurlShare()
         busy, idle = attached(s), attached(s)
         outcome = []
-
-        def write(data):
-            if not outcome:
-                try:
-                    s.close()
-                except tovrel.error as exc:
-                    outcome.append(exc.args)
-
-        busy.setopt(tovrel.WRITEFUNCTION, write)
+        busy.setopt(tovrel.WRITEFUNCTION, closing_on_write(s, outcome))
         busy.setopt(tovrel.URL, http_server.url("/bytes/10"))
         busy.perform()
         assert outcome == [("cannot close CurlShare: still in use by 1 active Curl object",)]
@@ -314,11 +316,7 @@ class TestClose:
             c.setopt(tovrel.URL, http_server.url("/bytes/10"))
             c.perform()
 
-        threads = [threading.Thread(target=run, args=(i == 0,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(20)
+        run_in_threads(run, [True, False], 20)
         assert outcome == [("cannot close CurlShare: still in use by 2 active Curl objects",)]
 
     def test_dropped_handle_does_not_block(self):
@@ -333,15 +331,7 @@ class TestClose:
         m = tovrel.CurlMulti()
         c = attached(s)
         outcome = []
-
-        def write(data):
-            if not outcome:
-                try:
-                    s.close()
-                except tovrel.error as exc:
-                    outcome.append(exc.args)
-
-        c.setopt(tovrel.WRITEFUNCTION, write)
+        c.setopt(tovrel.WRITEFUNCTION, closing_on_write(s, outcome))
         c.setopt(tovrel.URL, http_server.url("/bytes/10"))
         m.add_handle(c)
         running = 1
@@ -437,20 +427,15 @@ def test_many_threads_on_one_share(http_server):
             c = attached(s, COOKIEFILE="")
             for i in range(150):
                 size = (n * 151 + i) % 3000 + 1
-                body = get(c, http_server.url(f"/bytes/{size}"))
+                body = perform(c, http_server.url(f"/bytes/{size}"))
                 if len(body) != size:
                     errors.append((n, i, len(body)))
-            get(c, http_server.url(f"/cookies?worker{n}=seen"))
+            perform(c, http_server.url(f"/cookies?worker{n}=seen"))
             c.close()
         except Exception as exc:  # the assertion below reports it
             errors.append(repr(exc))
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(90)
-    assert not any(t.is_alive() for t in threads), "a worker hung"
+    run_in_threads(worker, range(8), 90)
     assert errors == []
     # every worker's cookie ended up in the one shared jar
     probe = attached(s, COOKIEFILE="")
@@ -462,7 +447,7 @@ def test_many_threads_on_one_share(http_server):
 
 def test_random_close_order(http_server):
     rng = random.Random(1234)
-    for round_ in range(30):
+    for _ in range(30):
         shares = [tovrel.CurlShare(detach_on_close=rng.random() < 0.7) for _ in range(2)]
         for s in shares:
             s.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_COOKIE)

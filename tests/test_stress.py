@@ -1,12 +1,12 @@
 """Bounded stress: many threads on one share, thousands of transfers on one stack."""
 
 import hashlib
-import threading
 
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import run_in_threads
+from support.servers import pattern_bytes
 
 
 @pytest.mark.timeout(300)
@@ -31,12 +31,7 @@ def test_eight_threads_on_one_share(http_server):
                 problems.append((n, i, "body"))
         c.close()
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(280)
-    assert not any(t.is_alive() for t in threads), "a worker hung"
+    run_in_threads(worker, range(8), 280)
     assert problems == []
     assert share.close() is None
 
@@ -65,6 +60,6 @@ def test_five_thousand_transfers_on_one_stack(http_server):
     done += ok
     failed += bad
     assert failed == [] and len(done) == 5000
-    for c, (h, size) in digests.items():
+    for h, size in digests.values():
         assert h.digest() == hashlib.sha256(pattern_bytes(size)).digest()
     m.close()

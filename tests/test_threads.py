@@ -9,7 +9,8 @@ import time
 import pytest
 
 import tovrel
-from servers import pattern_bytes
+from conftest import run_in_threads
+from support.servers import pattern_bytes
 
 RUNNING = "cannot invoke {}() - perform() is currently running"
 
@@ -163,11 +164,7 @@ def test_two_threads_transfer_at_the_same_time(http_server):
         c.perform()
         c.close()
 
-    threads = [threading.Thread(target=run, args=(tag,)) for tag in "ab"]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(20)
+    run_in_threads(run, "ab", 20)
     spans = {}
     for tag, stamp in events:
         first, last = spans.get(tag, (stamp, stamp))

@@ -5,20 +5,14 @@ import gc
 import pytest
 
 import tovrel
-from certs import Authority
-from servers import pattern_bytes
-
-
-def fetch(curl, url):
-    curl.setopt(tovrel.URL, url)
-    return curl.perform_rb()
+from conftest import perform, perform_error
+from support.certs import Authority
+from support.servers import pattern_bytes
 
 
 def fails_verification(curl, url):
-    curl.setopt(tovrel.URL, url)
-    with pytest.raises(tovrel.error) as info:
-        curl.perform_rb()
-    return info.value.args[0] == tovrel.E_PEER_FAILED_VERIFICATION
+    code, _ = perform_error(curl, url)
+    return code == tovrel.E_PEER_FAILED_VERIFICATION
 
 
 @pytest.fixture(scope="module")
@@ -31,25 +25,25 @@ class TestSetCaCerts:
     def test_fails_without_and_succeeds_with_the_ca(self, curl, https_server, authority):
         assert fails_verification(curl, https_server.url("/bytes/10"))
         curl.set_ca_certs(authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
 
     def test_str_and_text_around_the_certificates(self, curl, https_server, authority, other_authority):
         data = "leading text\n" + other_authority.pem.decode() + authority.pem.decode() + "trailing text\n"
         curl.set_ca_certs(data)
-        assert fetch(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
 
     def test_bytes_object_is_kept_and_survives_the_caller(self, curl, https_server, authority):
         data = bytes(authority.pem)
         curl.set_ca_certs(data)
         del data
         gc.collect()
-        assert fetch(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
 
     def test_carried_over_to_a_duplicate(self, curl, https_server, authority):
         curl.set_ca_certs(authority.pem)
         dup = curl.duphandle()
         curl.close()
-        assert fetch(dup, https_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(dup, https_server.url("/bytes/10")) == pattern_bytes(10)
         dup.close()
 
     @pytest.mark.parametrize("data, printed", [
@@ -66,7 +60,7 @@ class TestSetCaCerts:
         assert printed in capfd.readouterr().err
         # still usable
         curl.set_ca_certs(https_server.authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
+        assert perform(curl, https_server.url("/bytes/10")) == pattern_bytes(10)
 
     @pytest.mark.parametrize("value", [5, None, ["pem"], "non-ascii \u00e4", bytearray(b"pem")])
     def test_argument_type(self, curl, value):
@@ -92,7 +86,7 @@ class TestTrustScope:
 
     def test_other_handle_without_the_ca(self, curl, https_server, authority):
         curl.set_ca_certs(authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10"))
+        assert perform(curl, https_server.url("/bytes/10"))
         other = tovrel.Curl()
         assert fails_verification(other, https_server.url("/bytes/10"))
         other.close()
@@ -102,7 +96,7 @@ class TestTrustScope:
         share.share(tovrel.LOCK_DATA_CONNECT, tovrel.LOCK_DATA_SSL_SESSION, tovrel.LOCK_DATA_DNS)
         curl.setopt(tovrel.SHARE, share)
         curl.set_ca_certs(authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10"))
+        assert perform(curl, https_server.url("/bytes/10"))
         other = tovrel.Curl()
         other.setopt(tovrel.SHARE, share)
         assert fails_verification(other, https_server.url("/bytes/10"))
@@ -124,7 +118,7 @@ class TestTrustScope:
         with pytest.raises(tovrel.error) as info:
             curl.setopt(option, undoing)
         assert info.value.args == (f"option kept at {kept} by set_ca_certs() until reset()",)
-        assert fetch(curl, https_server.url("/bytes/10"))
+        assert perform(curl, https_server.url("/bytes/10"))
         other = tovrel.Curl()
         other.setopt(tovrel.SHARE, share)
         assert fails_verification(other, https_server.url("/bytes/10"))
@@ -134,13 +128,13 @@ class TestTrustScope:
 
     def test_reset_takes_the_ca_away(self, curl, https_server, authority):
         curl.set_ca_certs(authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10"))
+        assert perform(curl, https_server.url("/bytes/10"))
         curl.reset()
         assert fails_verification(curl, https_server.url("/bytes/10"))
 
     def test_replacement_takes_the_old_ca_away(self, curl, https_server, authority, other_authority):
         curl.set_ca_certs(authority.pem)
-        assert fetch(curl, https_server.url("/bytes/10"))
+        assert perform(curl, https_server.url("/bytes/10"))
         curl.set_ca_certs(other_authority.pem)
         assert fails_verification(curl, https_server.url("/bytes/10"))
 
@@ -149,7 +143,7 @@ class TestCertinfo:
     def test_chain_as_str_and_bytes(self, curl, https_server, authority):
         curl.set_ca_certs(authority.pem)
         curl.setopt(tovrel.OPT_CERTINFO, 1)
-        fetch(curl, https_server.url("/bytes/1"))
+        perform(curl, https_server.url("/bytes/1"))
         chain = curl.getinfo(tovrel.INFO_CERTINFO)
         assert len(chain) >= 1
         leaf = dict(entry for entry in chain[0] if isinstance(entry, tuple))
@@ -160,6 +154,10 @@ class TestCertinfo:
         raw_leaf = dict(entry for entry in raw[0] if isinstance(entry, tuple))
         assert raw_leaf[b"Subject"] == leaf["Subject"].encode()
 
-    def test_unset_option_restores_the_default(self, curl):
+    def test_unset_option_restores_the_default(self, curl, https_server, authority):
+        curl.set_ca_certs(authority.pem)
         curl.setopt(tovrel.OPT_CERTINFO, 1)
         curl.unsetopt(tovrel.OPT_CERTINFO)
+        assert perform(curl, https_server.url("/bytes/1")) == pattern_bytes(1)
+        # off by default: the handshake's chain is not kept
+        assert curl.getinfo(tovrel.INFO_CERTINFO) == []

@@ -3,6 +3,7 @@ on a detached CONNECT_ONLY connection and from inside a running transfer."""
 
 import array
 import errno
+import functools
 import sys
 import threading
 import time
@@ -11,8 +12,8 @@ import uuid
 import pytest
 
 import tovrel
-from servers import pattern_bytes
-from wsserver import (
+from support.servers import pattern_bytes
+from support.wsserver import (
     BINARY_FRAMES,
     CONVERSATION_GREETING,
     DROPPED_FRAME_SIZE,
@@ -76,9 +77,9 @@ def retry(call):
     while True:
         try:
             return call()
-        except BlockingIOError:
+        except BlockingIOError as exc:
             if time.monotonic() > deadline:
-                raise AssertionError("the peer never answered")
+                raise AssertionError("the peer never answered") from exc
             time.sleep(0.002)
 
 
@@ -112,7 +113,7 @@ def send_all(c, data):
     """Send one binary frame, going on after partial acceptance or EAGAIN."""
     view, offset = memoryview(data), 0
     while offset < len(view):
-        offset += retry(lambda: c.ws_send(view[offset:]))
+        offset += retry(functools.partial(c.ws_send, view[offset:]))
 
 
 def assert_echoes(c):
@@ -229,7 +230,7 @@ def test_recv_into_fills_a_buffer_in_pieces(ws_connect):
     buffer = bytearray(size + 10)
     view, filled = memoryview(buffer), 0
     while filled < size:
-        n, meta = retry(lambda: c.ws_recv_into(view[filled:], min(700, size - filled)))
+        n, meta = retry(functools.partial(c.ws_recv_into, view[filled:], min(700, size - filled)))
         assert meta.offset == filled
         assert meta.len == n
         filled += n

@@ -17,7 +17,9 @@ type AuthTypes = tuple[str | bytes, str | bytes] | DigestAuth
 type CertTypes = str | os.PathLike[str] | tuple[str | os.PathLike[str], str | os.PathLike[str]]
 type VerifyTypes = bool | str | os.PathLike[str] | bytes
 type ParamValue = str | bytes | int | float | bool | None
-type ParamsTypes = Mapping[str, ParamValue | list[ParamValue] | tuple[ParamValue, ...]] | list[tuple[str, ParamValue]] | str
+type ParamsTypes = (
+    Mapping[str, ParamValue | list[ParamValue] | tuple[ParamValue, ...]] | list[tuple[str, ParamValue]] | str
+)
 type CookiesTypes = Mapping[str, str]
 type HttpVersion = Literal["1.1", "2", "3"]
 

@@ -304,7 +304,7 @@ def many_at_once(base, count=200):
     section(f"{count} GETs at once through one CurlMulti")
     multi = tovrel.CurlMulti()
     bodies = {}
-    for i in range(count):
+    for _ in range(count):
         c = tovrel.Curl()
         c.setopt(tovrel.URL, base + "/hello")
         chunks = bodies[c] = []

@@ -24,9 +24,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from certs import Authority  # noqa: E402
-from nginxserver import Nginx  # noqa: E402
-from servers import COMPRESSIBLE_TEXT, HttpServer, HttpsServer  # noqa: E402
+from support.certs import Authority  # noqa: E402
+from support.nginxserver import Nginx  # noqa: E402
+from support.servers import COMPRESSIBLE_TEXT, HttpServer, HttpsServer  # noqa: E402
 
 TEXT = "tovrel from the wheel"
 COMPILER = re.compile(r"^(gcc|g\+\+|cpp|clang|tcc|cc)(-[0-9.]+)?$")

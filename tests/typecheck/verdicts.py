@@ -31,7 +31,7 @@ pytestmark = pytest.mark.timeout(900)
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
-PROGRAMS = sorted((HERE / "programs").glob("*.py")) + [REPO / "tests" / "callback_samples.py"]
+PROGRAMS = sorted((HERE / "programs").glob("*.py")) + [REPO / "tests" / "support" / "callback_samples.py"]
 CACHE = REPO / "build" / "mypy-cache"
 
 MARK = re.compile(r"error: ([a-z-]+)(?: '([^']*)')?")

@@ -19,7 +19,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
-from servers import pattern_bytes as pattern
+from support.servers import pattern_bytes as pattern
 
 # The Digest challenge carries no qop, so a client's answer has no random
 # client nonce in it and two clients answer alike.

@@ -22,7 +22,7 @@ import time
 import urllib.parse
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 THREADS = 4
 
@@ -67,7 +67,7 @@ LIBCURL_ERRORS = {
 # error buffer; the code's own text stands in for it then.
 LIBCURL_ERRORS |= {(code, tovrel.easy_strerror(code)) for code in (tovrel.E_FAILED_INIT, tovrel.E_URL_MALFORMAT)}
 
-problems = []
+problems: list[str] = []
 
 
 def problem(text):
@@ -256,7 +256,7 @@ def multi_group(url):
             return
         _, done, failed = result
         finished.update((curl, rounds[curl]) for curl in done if curl in rounds)
-        for curl, code, message in failed:
+        for _, code, message in failed:
             problem(f"a transfer on the stack failed: {code} {message}")
 
     def drive():

@@ -3,7 +3,6 @@ routes an HTTP client needs beyond the core's (content encodings, digest
 authentication, interim responses...), and a forward proxy."""
 
 import functools
-import gzip
 import hashlib
 import json
 import os
@@ -15,35 +14,35 @@ import socketserver
 import threading
 import time
 import urllib.parse
-import zlib
 
-from servers import GATES, Handler, HttpServer, HttpsServer, ThreadingServer, TlsThreadingServer, pattern_bytes, \
-    server_context
+from support.servers import (
+    ENCODERS,
+    GATES,
+    Handler,
+    HttpServer,
+    HttpsServer,
+    ThreadingServer,
+    TlsThreadingServer,
+    pattern_bytes,
+    server_context,
+)
 
 DIGEST_REALM = "tovrel"
 HANG_UPS: dict[str | None, int] = {}
 HANG_UPS_LOCK = threading.Lock()
 
 
-def encode(scheme, data):
-    """``data`` in the content coding ``scheme``."""
-    if scheme == "gzip":
-        return gzip.compress(data)
-    if scheme == "deflate":
-        return zlib.compress(data)
-    if scheme == "br":
-        import brotli  # type: ignore[import-untyped]
-        return brotli.compress(data)
-    if scheme == "zstd":
-        from compression import zstd
-        return zstd.compress(data)
-    raise ValueError(scheme)
-
-
 @functools.cache
 def encoded_pattern(scheme, size):
-    # made once: the brotli module keeps a reference for each compress()
-    return encode(scheme, pattern_bytes(size))
+    """``size`` pattern bytes in the content coding ``scheme``; brotli's
+    from its real encoder, where the core's tests make do with a stored
+    stream."""
+    if scheme == "br":
+        import brotli  # type: ignore[import-untyped]
+
+        # made once: the brotli module keeps a reference for each compress()
+        return brotli.compress(pattern_bytes(size))
+    return ENCODERS[scheme](pattern_bytes(size))
 
 
 class ClientHandler(Handler):
@@ -204,13 +203,6 @@ class ProxyServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def closed_port():
-    """A loopback port nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def gate_waiting(name):

@@ -21,11 +21,11 @@ import tempfile
 import threading
 import urllib.parse
 
-import children
+from support import children
 import tovrel
 from websockets.exceptions import ConnectionClosed
 
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 # What the routes send, shared with the tests.
 FRAGMENTED_TEXT = ["alpha-", "beta-", "gamma ✓"]

@@ -26,14 +26,15 @@ import sys
 import tempfile
 import warnings
 
-import _testcapi
+import _testcapi  # type: ignore[import-not-found]  # the interpreter's own test module
 
 import tovrel
-from servers import pattern_bytes
+from support.servers import pattern_bytes
 
 LIMIT = 3000
 
-CASES = {}
+# name: (group, operation, callback_codes)
+CASES: dict[str, tuple] = {}
 
 
 def case(group, callback_codes=()):
@@ -48,7 +49,7 @@ def case(group, callback_codes=()):
     return register
 
 
-problems = []
+problems: list[str] = []
 
 
 def problem(text):
@@ -219,13 +220,20 @@ setopt_case("setopt_postfields", tovrel.POSTFIELDS, "a=1&b=2")
 setopt_case("setopt_list", tovrel.HTTPHEADER, ["X-One: 1", b"X-Two: 2"])
 setopt_case("setopt_blob", tovrel.CAINFO_BLOB, b"not a certificate")
 setopt_case("setopt_callable", tovrel.XFERINFOFUNCTION, lambda *args: None)
-setopt_case("setopt_closesocket", tovrel.CLOSESOCKETFUNCTION, None,
-            lambda env, c: lambda fd: os.close(fd) or 0)
+
+
+def close_socket(fd):
+    os.close(fd)
+    return 0
+
+
+setopt_case("setopt_closesocket", tovrel.CLOSESOCKETFUNCTION, close_socket)
 setopt_case("setopt_file", tovrel.WRITEHEADER, None, lambda env, c: io.BytesIO())
 setopt_case("setopt_share", tovrel.SHARE, None, lambda env, c: env.share())
 setopt_case("setopt_mimepost", tovrel.MIMEPOST, None, lambda env, c: env.mime(c))
 setopt_case("setopt_httppost", tovrel.HTTPPOST,
-            [("field one", "value one"), ("field two", (tovrel.FORM_CONTENTS, "value two", tovrel.FORM_CONTENTTYPE, "text/plain"))])
+            [("field one", "value one"),
+             ("field two", (tovrel.FORM_CONTENTS, "value two", tovrel.FORM_CONTENTTYPE, "text/plain"))])
 
 
 @case("curl")
@@ -403,7 +411,7 @@ def drive(env):
             if running:
                 m.select(0.05)
         _, done, failed = m.info_read()
-        for c, code, message in failed:
+        for _, code, message in failed:
             raise tovrel.error(code, message)
 
     yield to_the_end

@@ -10,10 +10,10 @@ folder of its own.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
-import time
+
+from support.servers import free_port, wait_for_port
 
 CONFIG = """\
 daemon off;
@@ -80,18 +80,16 @@ def nginx_lacks_quic():
     return None
 
 
-def free_port():
-    """A port number free for TCP and UDP alike on 127.0.0.1."""
-    for _ in range(100):
-        with socket.socket() as tcp, socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-            tcp.bind(("127.0.0.1", 0))
-            port = tcp.getsockname()[1]
-            try:
-                udp.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    raise RuntimeError("no free port for TCP and UDP")
+def nginx_serving(folder, files, authority):
+    """nginx serving ``files`` ({name: bytes}), written into ``folder`` (a
+    pathlib.Path), over TLS with a certificate for 127.0.0.1 issued by
+    ``authority``."""
+    folder.chmod(0o755)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+        (folder / name).chmod(0o644)
+    cert, key = authority.issue("127.0.0.1")
+    return Nginx(str(folder), cert, key)
 
 
 class Nginx:
@@ -136,18 +134,10 @@ class Nginx:
             raise
 
     def _wait_until_listening(self):
-        deadline = time.monotonic() + 20
         for port in (self.http_port, self.tls_port):
-            while True:
-                if self.process.poll() is not None:
-                    raise RuntimeError("nginx exited: " + self.error_log())
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise RuntimeError("nginx never listened: " + self.error_log())
-                    time.sleep(0.02)
+            if not wait_for_port(port, self.process, timeout=20):
+                ended = self.process.poll() is not None
+                raise RuntimeError(("nginx exited: " if ended else "nginx never listened: ") + self.error_log())
 
     def error_log(self):
         try:

@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-import children
+from support import children
 
 
 def _read_request(conn):

@@ -9,6 +9,7 @@ import hashlib
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import tempfile
@@ -16,6 +17,37 @@ import threading
 import time
 import urllib.parse
 import zlib
+
+
+def free_port():
+    """A port number free for TCP and UDP alike on 127.0.0.1: nothing
+    listens there (a URL of it is refused), and a server may take it."""
+    for _ in range(100):
+        with socket.socket() as tcp, socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            tcp.bind(("127.0.0.1", 0))
+            port = tcp.getsockname()[1]
+            try:
+                udp.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port for TCP and UDP")
+
+
+def wait_for_port(port, process=None, timeout=10.0):
+    """Whether something listens on ``port`` of 127.0.0.1 within ``timeout``
+    seconds; False at once when ``process``, the server, has ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
 
 class Gates:
     """Named gates that requests to /gate/NAME wait at until a test opens them."""
@@ -73,8 +105,14 @@ def zstd_compress(data):
     return zstd.compress(data)
 
 
-# Content codings the /compressed route can send.
-ENCODERS = {"gzip": functools.partial(gzip.compress, mtime=0), "deflate": zlib.compress, "br": brotli_stored, "zstd": zstd_compress}
+# Content codings the servers send (/compressed; /encoded but for br), each
+# giving the same bytes every time.
+ENCODERS = {
+    "gzip": functools.partial(gzip.compress, mtime=0),
+    "deflate": zlib.compress,
+    "br": brotli_stored,
+    "zstd": zstd_compress,
+}
 COMPRESSIBLE_TEXT = b"All work and no play makes a compressed response.\n" * 50
 
 
