@@ -37,19 +37,16 @@ void assert_curl_state(CurlObject *self)
     (void)self;
 }
 
-int refuse_busy_curl(const char *name)
+Failure refuse_busy_curl(const char *name)
 {
-    PyErr_Format(ErrorObject, "cannot invoke %s() - perform() is currently running", name);
-    return -1;
+    return refuse(name, "perform() is currently running");
 }
 
 int check_curl_state(CurlObject *self, int flags, const char *name)
 {
     assert_curl_state(self);
-    if ((flags & STATE_NEED_HANDLE) && self->handle == nullptr) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - no curl handle", name);
-        return -1;
-    }
+    if ((flags & STATE_NEED_HANDLE) && self->handle == nullptr)
+        return refuse(name, "no curl handle");
     // A libcurl call made with the interpreter lock held (CurlCallScope)
     // makes the handle as busy as a transfer does.
     if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->call_depth > 0))

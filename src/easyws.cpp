@@ -79,9 +79,7 @@ int check_ws_send_state(CurlObject *self, const char *name)
     PyThreadState *running = tovrel_get_thread_state(self);
     if (running == nullptr || (self->in_writefunction && !busy_elsewhere(running)))
         return 0;
-    PyErr_Format(ErrorObject, "cannot invoke %s() - perform() is currently running outside WRITEFUNCTION callback",
-                 name);
-    return -1;
+    return refuse(name, "perform() is currently running outside WRITEFUNCTION callback");
 }
 
 PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, Py_ssize_t fragsize,

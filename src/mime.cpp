@@ -81,40 +81,26 @@ PyObject *curlmime_raise_error(CurlObject *curl, int code)
     return nullptr;
 }
 
-PyObject *refuse(const char *format, const char *name)
-{
-    PyErr_Format(ErrorObject, format, name);
-    return nullptr;
-}
-
 int check_mime_curl(CurlMimeObject *mime, const char *name)
 {
-    if (mime->curl == nullptr) {
-        refuse("cannot invoke %s() - no curl handle", name);
-        return -1;
-    }
+    if (mime->curl == nullptr)
+        return refuse(name, "no curl handle");
     return check_curl_state(mime->curl, STATE_NEED_HANDLE | STATE_NOT_RUNNING, name);
 }
 
 int check_mime_open(CurlMimeObject *mime, const char *name)
 {
-    if (mime->handle == nullptr) {
-        refuse("cannot invoke %s() - no mime handle", name);
-        return -1;
-    }
+    if (mime->handle == nullptr)
+        return refuse(name, "no mime handle");
     return check_mime_curl(mime, name);
 }
 
 int curlmimepart_check_state(CurlMimePartObject *part, const char *name)
 {
-    if (part->mime == nullptr || part->mime->handle == nullptr) {
-        refuse("cannot invoke %s() - no mime handle", name);
-        return -1;
-    }
-    if (part->part == nullptr) {
-        refuse("cannot invoke %s() - no mime part", name);
-        return -1;
-    }
+    if (part->mime == nullptr || part->mime->handle == nullptr)
+        return refuse(name, "no mime handle");
+    if (part->part == nullptr)
+        return refuse(name, "no mime part");
     return check_mime_curl(part->mime, name);
 }
 

@@ -26,15 +26,11 @@ constexpr int STATE_NOT_RUNNING_ELSEWHERE = 4;
 int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 {
     assert_multi_state(self);
-    if ((flags & STATE_NEED_HANDLE) && self->multi_handle == nullptr) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - no multi handle", name);
-        return -1;
-    }
+    if ((flags & STATE_NEED_HANDLE) && self->multi_handle == nullptr)
+        return refuse(name, "no multi handle");
     if (((flags & STATE_NOT_RUNNING) && (self->state != nullptr || self->call_depth > 0)) ||
-        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state))) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - multi_perform() is currently running", name);
-        return -1;
-    }
+        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state)))
+        return refuse(name, "multi_perform() is currently running");
     return 0;
 }
 

@@ -15,6 +15,9 @@
 // * `release()` gives the reference away: to a C API call that steals it
 //   (`PyTuple_SET_ITEM`), to a struct field that owns it, or to the
 //   interpreter as a function's result.
+// * A helper that sets an exception returns `Failure`, which becomes the
+//   failure result of whatever its caller returns (null for an object, -1
+//   for an int), so the caller writes `return refuse(...)`.
 // * Owned struct fields stay plain pointers (the interpreter's traverse and
 //   clear hooks want them so).  They are dropped with `Py_CLEAR`, which nulls
 //   the field before the reference goes, so no code reached from a destructor
@@ -40,6 +43,18 @@
 #include <Python.h>
 
 #include <utility>
+
+// The failure result of a function that has set an exception: null where
+// an object is returned, -1 where an int is.  Never a truth value.
+struct Failure {
+    template <typename T>
+    constexpr operator T *() const
+    {
+        return nullptr;
+    }
+    constexpr operator int() const { return -1; }
+    operator bool() const = delete;
+};
 
 class Ref {
 public:

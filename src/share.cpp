@@ -33,8 +33,7 @@ int share_check_open(CurlShareObject *self, const char *name)
     assert_share_state(self);
     if (self->share_handle != nullptr)
         return 0;
-    PyErr_Format(ErrorObject, "cannot invoke %s() - no share handle", name);
-    return -1;
+    return refuse(name, "no share handle");
 }
 
 // Caller holds object_lock.

@@ -281,6 +281,9 @@ int check_easy_recv_send_result(CurlObject *self, CURLcode code);
 void print_callback_error_if_regular_exception();
 void warn_failed_to_acquire_thread(const char *message);
 PyObject *raise_code_and_text(int code, const char *text);
+// Refuses a call because of its object's state: tovrel.error
+// "cannot invoke NAME() - REASON".
+Failure refuse(const char *name, const char *reason);
 
 // Clears the error buffer for one libcurl call, so that an error raised for
 // that call carries only text the call itself wrote.  If the call wrote
@@ -363,8 +366,8 @@ enum CurlReleaseGroups {
 };
 
 int check_curl_state(CurlObject *self, int flags, const char *name);
-// Raises the refusal a busy handle gives: always -1.
-int refuse_busy_curl(const char *name);
+// The refusal a busy handle gives.
+Failure refuse_busy_curl(const char *name);
 void assert_curl_state(CurlObject *self);
 int util_curl_init(CurlObject *self);
 int util_curl_close(CurlObject *self);

@@ -26,6 +26,12 @@ PyObject *raise_code_and_text(int code, const char *text)
     return nullptr;
 }
 
+Failure refuse(const char *name, const char *reason)
+{
+    PyErr_Format(ErrorObject, "cannot invoke %s() - %s", name, reason);
+    return {};
+}
+
 int check_easy_recv_send_result(CurlObject *self, CURLcode code)
 {
     if (code == CURLE_OK)
