@@ -47,11 +47,16 @@ int check_curl_state(CurlObject *self, int flags, const char *name)
     assert_curl_state(self);
     if ((flags & STATE_NEED_HANDLE) && self->handle == nullptr)
         return refuse(name, "no curl handle");
-    // A libcurl call made with the interpreter lock held (CurlCallScope)
-    // makes the handle as busy as a transfer does.
-    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->call_depth > 0))
+    if ((flags & STATE_NOT_RUNNING) && curl_is_busy(self))
         return refuse_busy_curl(name);
     return 0;
+}
+
+bool curl_is_busy(CurlObject *self)
+{
+    // A libcurl call made with the interpreter lock held (CurlCallScope)
+    // makes the handle as busy as a transfer does.
+    return tovrel_get_thread_state(self) != nullptr || self->call_depth > 0;
 }
 
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
@@ -59,14 +64,6 @@ int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
     if (self->call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
         return refuse_busy_curl(name);
     return 0;
-}
-
-PyThreadState **curl_busy_slot(CurlObject *self)
-{
-    PyThreadState **running = tovrel_get_thread_state_slot(self);
-    if (running != nullptr)
-        return running;
-    return self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,8 +187,9 @@ int util_curl_close(CurlObject *self)
     Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
     {
         // The callables stay installed: libcurl may call the close-socket
-        // callback now, and it re-enters through our own slot.
-        ReleasedLock unlocked(&self->state);
+        // callback now, and it re-enters through our own slot (the handle
+        // is off its stack).
+        ReleasedLock unlocked(curl_thread_state_slot(self));
         curl_easy_cleanup(handle);
     }
     self->handle = nullptr;

@@ -199,9 +199,7 @@ PyObject *do_share_unshare(PyObject *op, PyObject *args)
 // Whether an attached Curl is busy in a way that forbids closing the share.
 bool curl_uses_share_now(CurlShareObject *self, CurlObject *curl)
 {
-    if (curl->state != nullptr || curl->call_depth > 0 || !self->detach_on_close)
-        return true;
-    return curl->multi_stack != nullptr && curl->multi_stack->state != nullptr;
+    return !self->detach_on_close || curl_is_busy(curl);
 }
 
 // Detach the idle Curl objects, prune dead entries and count the busy ones;

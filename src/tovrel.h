@@ -231,6 +231,13 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 // ---------------------------------------------------------------------------
 // Thread state and the interpreter-lock hand-off (threadsupport.cpp)
 
+// The slot through which libcurl calls on a Curl's handle release the
+// interpreter lock and its callbacks re-enter: for a member of a multi
+// stack the stack's, whether the stack drives it or the member makes a
+// blocking call of its own (the two are one transfer, and neither may start
+// while the other runs), else the Curl's own.
+PyThreadState **curl_thread_state_slot(CurlObject *self);
+// That slot while it is set (a transfer is running), else null.
 PyThreadState **tovrel_get_thread_state_slot(CurlObject *self);
 PyThreadState *tovrel_get_thread_state(CurlObject *self);
 PyThreadState **tovrel_get_thread_state_slot_multi(CurlMultiObject *self);
@@ -366,6 +373,9 @@ enum CurlReleaseGroups {
 };
 
 int check_curl_state(CurlObject *self, int flags, const char *name);
+// A transfer, or a libcurl call made with the interpreter lock held, is
+// running on the handle.
+bool curl_is_busy(CurlObject *self);
 // The refusal a busy handle gives.
 Failure refuse_busy_curl(const char *name);
 void assert_curl_state(CurlObject *self);
@@ -399,20 +409,18 @@ extern const CurlSlistField curl_slist_fields[10];
 // Refuses a call made from a thread other than the one whose transfer is
 // running on the handle; calls from that transfer's own callbacks pass.
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
-// The slot a libcurl call on this Curl's handle marks busy while it runs
-// with the interpreter lock released: the running transfer's (for a call
-// admitted from its callbacks), else the stack's for a member, so that the
-// stack is not driven meanwhile, else the Curl's own.
-PyThreadState **curl_busy_slot(CurlObject *self);
 
 // The interpreter lock released around one libcurl call on a Curl's
-// handle, the Curl marked busy in curl_busy_slot().  A stack marked on a
-// member's behalf is kept alive until the mark is gone: the member only
-// borrows it, and another thread may drop its last reference meanwhile.
+// handle, the Curl marked busy in its curl_thread_state_slot() (a call
+// admitted from the callbacks of the running transfer finds it marked
+// already).  A stack marked on a member's behalf is kept alive until the
+// mark is gone: the member only borrows it, and another thread may drop its
+// last reference meanwhile.
 class CurlCallUnlocked {
 public:
     explicit CurlCallUnlocked(CurlObject *self)
-        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))), unlocked_(curl_busy_slot(self))
+        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))),
+          unlocked_(curl_thread_state_slot(self))
     {
     }
     CurlCallUnlocked(const CurlCallUnlocked &) = delete;
