@@ -105,15 +105,8 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     if (groups & RELEASE_POSTFIELDS)
         Py_CLEAR(self->postfields_obj);
     if ((groups & RELEASE_SHARE) && self->share != nullptr) {
-        CurlShareObject *share = self->share;
-        share_unregister_easy(share, self);
-        self->share = nullptr;
-        if (handle != nullptr) {
-            MutexHold hold(&share->object_lock);
-            if (share->share_handle != nullptr)
-                curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
-        }
-        Py_DECREF(share);
+        assert(handle == self->handle);
+        share_detach_easy(self, true);
     }
     if (groups & RELEASE_HTTPPOST) {
         if (handle != nullptr && self->httppost != nullptr)

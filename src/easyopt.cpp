@@ -193,23 +193,11 @@ bool data_option_still_needed(CurlObject *self, const CallbackField &cb)
     return other != nullptr;
 }
 
-// As when it was set, the handle leaves the share under the share's lock.
 CURLcode unset_share(CurlObject *self)
 {
-    CurlShareObject *share = self->share;
-    if (share == nullptr)
+    if (self->share == nullptr)
         return curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-    CURLcode code;
-    {
-        MutexHold hold(&share->object_lock);
-        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-    }
-    if (code == CURLE_OK) {
-        share_unregister_easy(share, self);
-        self->share = nullptr;
-        Py_DECREF(share);
-    }
-    return code;
+    return share_detach_easy(self, false);
 }
 
 CURLcode unset_callback(CurlObject *self, int option)
@@ -836,36 +824,6 @@ PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object
         return invalid_arguments("objects are not supported for this option");
     }
     return do_curl_setopt_callable(self, function, bound.get(), MEMORYVIEW_NOT_GIVEN);
-}
-
-// Attach the Curl to a share; the share keeps a weak reference to it.
-PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value)
-{
-    if (self->share != nullptr) {
-        PyErr_SetString(ErrorObject, "Curl object already sharing. Unshare first.");
-        return nullptr;
-    }
-    if (Py_TYPE(value) != p_CurlShare_Type)
-        return invalid_arguments("invalid arguments to setopt");
-    auto *share = reinterpret_cast<CurlShareObject *>(value);
-    // Connections this handle opens may end up in the share's pool.
-    if (curl_keep_closesocket_context(&share->closesocket_contexts, self) < 0)
-        return nullptr;
-    FreshErrorBuffer fresh(self);
-    CURLcode code;
-    {
-        MutexHold hold(&share->object_lock);
-        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, share->share_handle);
-    }
-    if (code != CURLE_OK)
-        return raise_curl_error(self, code);
-    self->share = reinterpret_cast<CurlShareObject *>(Py_NewRef(value));
-    if (share_register_easy(share, self) < 0) {
-        curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-        Py_CLEAR(self->share);
-        return nullptr;
-    }
-    Py_RETURN_NONE;
 }
 
 PyObject *dispatch_setopt(CurlObject *self, int option, PyObject *value, int use_memoryview)

@@ -11,6 +11,8 @@
 // interpreter's own, never a subclass's.
 #include "tovrel.h"
 
+#include <utility>
+
 namespace {
 
 constexpr int option_limit = 30328;
@@ -49,6 +51,45 @@ int share_setopt_kind(CurlShareObject *self, CURLSHoption option, long long kind
         return -1;
     }
     return 0;
+}
+
+// libcurl lets go of the share on an attached Curl's handle.  Caller holds
+// object_lock.
+CURLcode unset_on_handle(CurlObject *curl)
+{
+    if (curl->handle == nullptr)
+        return CURLE_OK;
+    // libcurl may wait for one of the share's data locks, letting other
+    // threads run: they find the handle busy
+    CurlCallScope busy(curl);
+    return curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
+}
+
+// The Curl drops its reference to the share it left.
+void forget_share(CurlObject *curl)
+{
+    Py_DECREF(std::exchange(curl->share, nullptr));
+}
+
+// A registered Curl is found by its address: live objects never share one,
+// and an entry left by a dead one at the same address is simply replaced.
+Ref registration_key(CurlObject *curl)
+{
+    return Ref::steal(PyLong_FromVoidPtr(curl));
+}
+
+int share_register_easy(CurlShareObject *share, CurlObject *curl)
+{
+    Ref address = registration_key(curl);
+    Ref weakref = address ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr)) : Ref();
+    if (!weakref)
+        return -1;
+    MutexHold hold(&share->object_lock);
+    if (share->share_handle == nullptr || share->easy_weakrefs == nullptr) {
+        PyErr_SetString(ErrorObject, "CurlShare is closed");
+        return -1;
+    }
+    return PyDict_SetItem(share->easy_weakrefs, address.get(), weakref.get());
 }
 
 PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
@@ -226,13 +267,8 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
             continue;
         }
         if (attached_here) {
-            // libcurl may wait for the share's lock, letting other threads
-            // run: they find the handle busy
-            CurlCallScope busy(curl);
-            if (curl->handle != nullptr)
-                curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
-            curl->share = nullptr;
-            Py_DECREF(self);  // the Curl's reference; the caller holds its own
+            unset_on_handle(curl);
+            forget_share(curl);  // not the last reference: the caller holds one
         }
         if (PyList_Append(stale.get(), address) < 0)
             PyErr_Clear();
@@ -353,34 +389,61 @@ PyGetSetDef curlshareobject_getsets[] = {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// registration of attached Curl objects
+// Curl objects attaching and leaving
 
-// A registered Curl is found by its address: live objects never share one,
-// and an entry left by a dead one at the same address is simply replaced.
-int share_register_easy(CurlShareObject *share, CurlObject *curl)
+PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value)
 {
-    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
-    Ref weakref = address ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr)) : Ref();
-    if (!weakref)
-        return -1;
-    MutexHold hold(&share->object_lock);
-    if (share->share_handle == nullptr || share->easy_weakrefs == nullptr) {
-        PyErr_SetString(ErrorObject, "CurlShare is closed");
-        return -1;
+    if (self->share != nullptr) {
+        PyErr_SetString(ErrorObject, "Curl object already sharing. Unshare first.");
+        return nullptr;
     }
-    return PyDict_SetItem(share->easy_weakrefs, address.get(), weakref.get());
+    if (Py_TYPE(value) != p_CurlShare_Type) {
+        PyErr_SetString(PyExc_TypeError, "invalid arguments to setopt");
+        return nullptr;
+    }
+    CurlShareObject *share = as_share(value);
+    // Connections this handle opens may end up in the share's pool.
+    if (curl_keep_closesocket_context(&share->closesocket_contexts, self) < 0)
+        return nullptr;
+    FreshErrorBuffer fresh(self);
+    CURLcode code;
+    {
+        MutexHold hold(&share->object_lock);
+        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, share->share_handle);
+    }
+    if (code != CURLE_OK) {
+        create_and_set_error_object(self, code);
+        return nullptr;
+    }
+    self->share = reinterpret_cast<CurlShareObject *>(Py_NewRef(value));
+    // The share keeps a weak reference to the Curl.
+    if (share_register_easy(share, self) < 0) {
+        SavedException refused;
+        share_detach_easy(self, true);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
-void share_unregister_easy(CurlShareObject *share, CurlObject *curl)
+CURLcode share_detach_easy(CurlObject *curl, bool forced)
 {
-    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
-    if (!address) {
+    CurlShareObject *share = curl->share;
+    assert(share != nullptr);
+    Ref address = registration_key(curl);
+    if (!address)
         PyErr_Clear();  // the entry stays, and close() prunes it once dead
-        return;
+    CURLcode code;
+    {
+        MutexHold hold(&share->object_lock);
+        code = unset_on_handle(curl);
+        if (code != CURLE_OK && !forced)
+            return code;
+        if (address && share->easy_weakrefs != nullptr &&
+            PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
+            PyErr_Clear();
     }
-    MutexHold hold(&share->object_lock);
-    if (share->easy_weakrefs != nullptr && PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
-        PyErr_Clear();
+    forget_share(curl);
+    return code;
 }
 
 PyTypeObject CurlShare_Type = {

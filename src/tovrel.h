@@ -586,8 +586,14 @@ void util_multi_close(CurlMultiObject *self);
 // ---------------------------------------------------------------------------
 // Shares (share.cpp)
 
-int share_register_easy(CurlShareObject *share, CurlObject *curl);
-void share_unregister_easy(CurlShareObject *share, CurlObject *curl);
+// setopt(SHARE, share): the Curl attaches to the share, which keeps a weak
+// reference to it.
+PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value);
+// A Curl leaves its share: libcurl lets go of it (under the share's lock),
+// then the share forgets the Curl and the Curl drops its reference.  A
+// refusal from libcurl leaves the Curl attached, unless `forced` (it is
+// going away).
+CURLcode share_detach_easy(CurlObject *curl, bool forced);
 
 // ---------------------------------------------------------------------------
 // MIME (mime.cpp)
