@@ -132,27 +132,6 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     }
 }
 
-void util_easy_detach_from_multi(CurlObject *self)
-{
-    CurlMultiObject *multi = self->multi_stack;
-    if (multi != nullptr && multi->multi_handle != nullptr) {
-        // Callbacks, or other threads, may drop the stack meanwhile.
-        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
-        {
-            ReleasedLock unlocked(&multi->state);
-            curl_multi_remove_handle(multi->multi_handle, self->handle);
-        }
-        if (multi->easy_members != nullptr) {
-            // The caller holds its own reference, so dropping the stack's
-            // cannot free us here.
-            if (PySet_Discard(multi->easy_members, reinterpret_cast<PyObject *>(self)) < 0)
-                PyErr_Clear();
-        }
-    }
-    self->multi_stack = nullptr;
-    Py_CLEAR(self->multi_weakref);
-}
-
 int util_curl_close(CurlObject *self)
 {
     if (self->handle == nullptr) {

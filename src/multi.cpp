@@ -51,6 +51,10 @@ int multi_check_membership_change(CurlMultiObject *self, CurlObject *curl)
     return -1;
 }
 
+// Leaving the stack, in three steps: libcurl removes the member's handle
+// (callbacks may run: the stack is marked busy), the stack drops it from its
+// set, and the Curl forgets the stack.
+
 CURLMcode remove_with_lock_released(CurlMultiObject *self, CurlObject *curl)
 {
     ReleasedLock unlocked(&self->state);
@@ -62,6 +66,13 @@ void discard_member(CurlMultiObject *self, CurlObject *curl)
     if (self->easy_members != nullptr &&
         PySet_Discard(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
         PyErr_Clear();
+}
+
+void forget_stack(CurlMultiObject *self, CurlObject *curl)
+{
+    if (curl->multi_stack == self)
+        curl->multi_stack = nullptr;
+    Py_CLEAR(curl->multi_weakref);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,9 +127,7 @@ int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignor
             remove_with_lock_released(self, curl);
             pending.collect();
         }
-        if (curl->multi_stack == self)
-            curl->multi_stack = nullptr;
-        Py_CLEAR(curl->multi_weakref);
+        forget_stack(self, curl);  // the set goes as a whole below
         if (close_handles) {
             Ref result = Ref::steal(PyObject_CallMethod(member, "close", nullptr));
             if (!result) {
@@ -132,6 +141,20 @@ int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignor
     Py_CLEAR(self->easy_members);
     pending.restore();
     return 0;
+}
+
+void util_easy_detach_from_multi(CurlObject *curl)
+{
+    CurlMultiObject *multi = curl->multi_stack;
+    if (multi != nullptr && multi->multi_handle != nullptr) {
+        // Callbacks, or other threads, may drop the stack meanwhile.
+        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
+        remove_with_lock_released(multi, curl);
+        // The caller holds its own reference, so dropping the stack's
+        // cannot free the Curl here.
+        discard_member(multi, curl);
+    }
+    forget_stack(multi, curl);
 }
 
 void util_multi_close(CurlMultiObject *self)
@@ -248,9 +271,8 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     FirstException pending;  // left by the timer callback
     pending.collect();
     if (code != CURLM_OK) {
-        curl->multi_stack = nullptr;
-        Py_CLEAR(curl->multi_weakref);
         discard_member(self, curl);
+        forget_stack(self, curl);
         if (pending.restore() < 0)
             return nullptr;
         return raise_code_and_text(code, "curl_multi_add_handle() failed due to internal errors");
@@ -290,8 +312,7 @@ PyObject *do_multi_remove_handle(PyObject *op, PyObject *const *args, Py_ssize_t
     }
     // The argument tuple keeps the Curl alive past the set's reference.
     discard_member(self, curl);
-    curl->multi_stack = nullptr;
-    Py_CLEAR(curl->multi_weakref);
+    forget_stack(self, curl);
     if (pending.restore() < 0)
         return nullptr;
     Py_RETURN_NONE;

@@ -382,7 +382,6 @@ void assert_curl_state(CurlObject *self);
 int util_curl_init(CurlObject *self);
 int util_curl_close(CurlObject *self);
 void util_curl_xdecref(CurlObject *self, int groups, CURL *handle);
-void util_easy_detach_from_multi(CurlObject *self);
 
 // A callback option: the field holding its Python callable, the user-data
 // option that points libcurl at the Curl object, and the trampoline libcurl
@@ -581,6 +580,8 @@ int seek_result_code(PyObject *result, int failed, const char *invalid_format, c
 // Multi stacks (multi.cpp)
 
 int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignore_errors);
+// A Curl being closed leaves its stack.
+void util_easy_detach_from_multi(CurlObject *curl);
 void util_multi_close(CurlMultiObject *self);
 
 // ---------------------------------------------------------------------------
