@@ -839,12 +839,10 @@ int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
         return -1;
     }
     // libcurl takes the host up to its first NUL: a NUL inside is refused
-    char *name;
-    PyObject *encoded = nullptr;
-    if (PyText_AsStringAndSize(host, &name, nullptr, &encoded) < 0)
+    Text name;
+    if (name.from(host, false) < 0)
         return -1;
-    Ref encoded_ref = Ref::steal(encoded);
-    auto length = static_cast<Py_ssize_t>(strlen(name));
+    Py_ssize_t length = name.length();
     if (static_cast<size_t>(length) > target->namelen) {
         PyErr_Format(ErrorObject, "hstsread callback: host length %zd exceeds libcurl maximum %zu", length,
                      target->namelen);
@@ -855,7 +853,7 @@ int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
     int subdomains = PyObject_IsTrue(PyTuple_GET_ITEM(entry, 2));
     if (subdomains < 0)
         return -1;
-    memcpy(target->name, name, static_cast<size_t>(length));
+    memcpy(target->name, name.data(), static_cast<size_t>(length));
     target->name[length] = '\0';
     target->namelen = static_cast<size_t>(length);
     target->includeSubDomains = subdomains ? 1 : 0;
@@ -1006,14 +1004,12 @@ int callback_return_value_to_int(PyObject *result, const char *name, int *out)
     Ref repr = Ref::steal(PyObject_Repr(result));
     if (!repr)
         return -1;
-    PyObject *encoded = nullptr;
-    const char *text = PyText_AsString_NoNUL(repr.get(), &encoded);
-    Ref encoded_ref = Ref::steal(encoded);
-    if (text == nullptr) {
-        // A repr that is not plain ASCII still deserves a line on stderr.
-        PyErr_Clear();
-        text = "<unprintable>";
-    }
-    fprintf(stderr, "%s callback returned %s which is not an integer\n", name, text);
+    Text text;
+    const char *printed = "<unprintable>";
+    if (text.from(repr.get(), false) == 0)
+        printed = text.data();
+    else
+        PyErr_Clear();  // a repr that is not plain ASCII still deserves a line on stderr
+    fprintf(stderr, "%s callback returned %s which is not an integer\n", name, printed);
     return -1;
 }

@@ -341,44 +341,23 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
 // ---------------------------------------------------------------------------
 // text
 
-// The text of a value, with the temporary encoded copy (for str) kept alive.
-struct Text {
-    char *data = nullptr;
-    Py_ssize_t length = 0;
-    Ref encoded;
-
-    int from(PyObject *value, bool nul_allowed)
-    {
-        PyObject *copy = nullptr;
-        int result = PyText_AsStringAndSize(value, &data, nul_allowed ? &length : nullptr, &copy);
-        encoded = Ref::steal(copy);
-        if (result == 0 && !nul_allowed)
-            length = static_cast<Py_ssize_t>(strlen(data));
-        return result;
-    }
-
-    // The object whose buffer `data` points into.
-    PyObject *owner(PyObject *value) const { return encoded ? encoded.get() : value; }
-};
-
 PyObject *set_postfields(CurlObject *self, PyObject *value)
 {
     Text text;
     if (text.from(value, true) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = text.length < 2147483648LL
+    CURLcode code = text.length() < 2147483648LL
                         ? curl_easy_setopt(self->handle, static_cast<CURLoption>(OPTION_POSTFIELDSIZE_LONG),
-                                           static_cast<long>(text.length))
+                                           static_cast<long>(text.length()))
                         : curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                                           static_cast<curl_off_t>(text.length));
+                                           static_cast<curl_off_t>(text.length()));
     if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_POSTFIELDS, text.data);
+        code = curl_easy_setopt(self->handle, CURLOPT_POSTFIELDS, text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
-    PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
-    Py_XSETREF(self->postfields_obj, keep);
-    self->postfields_size = text.length;
+    Py_XSETREF(self->postfields_obj, Py_NewRef(text.owner(value)));
+    self->postfields_size = text.length();
     Py_RETURN_NONE;
 }
 
@@ -388,12 +367,12 @@ PyObject *set_copied_postfields(CurlObject *self, PyObject *value)
     if (text.from(value, false) < 0)
         return nullptr;
     // libcurl copies as many bytes as the last POSTFIELDSIZE says.
-    if (self->postfields_size > text.length) {
+    if (self->postfields_size > text.length()) {
         PyErr_SetString(PyExc_ValueError, "POSTFIELDSIZE is larger than the COPYPOSTFIELDS data");
         return nullptr;
     }
     FreshErrorBuffer fresh(self);
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_COPYPOSTFIELDS, text.data);
+    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_COPYPOSTFIELDS, text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
     // libcurl now posts its own copy, not the data held before.
@@ -406,7 +385,7 @@ PyObject *set_blob(CurlObject *self, int option, PyObject *value)
     Text text;
     if (text.from(value, true) < 0)
         return nullptr;
-    curl_blob blob = {text.data, static_cast<size_t>(text.length), CURL_BLOB_COPY};
+    curl_blob blob = {const_cast<char *>(text.data()), static_cast<size_t>(text.length()), CURL_BLOB_COPY};
     FreshErrorBuffer fresh(self);
     CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), &blob);
     if (code != CURLE_OK)
@@ -420,7 +399,7 @@ PyObject *set_plain_string(CurlObject *self, int option, PyObject *value)
     if (text.from(value, false) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), text.data);
+    CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
     Py_RETURN_NONE;
@@ -452,35 +431,6 @@ PyObject *do_curl_setopt_string_impl(CurlObject *self, int option, PyObject *val
 // lists
 
 }  // namespace
-
-struct curl_slist *tovrel_list_or_tuple_to_slist(int which, PyObject *sequence, Py_ssize_t length)
-{
-    struct curl_slist *slist = nullptr;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject *item = PyListOrTuple_GetItem(sequence, i, which);
-        if (!PyText_Check(item)) {
-            curl_slist_free_all(slist);
-            PyErr_SetString(PyExc_TypeError,
-                            "list items must be byte strings or Unicode strings with ASCII code points only");
-            return nullptr;
-        }
-        PyObject *encoded = nullptr;
-        const char *text = PyText_AsString_NoNUL(item, &encoded);
-        if (text == nullptr) {
-            curl_slist_free_all(slist);
-            return nullptr;
-        }
-        struct curl_slist *grown = curl_slist_append(slist, text);
-        Py_XDECREF(encoded);
-        if (grown == nullptr || grown->data == nullptr) {
-            curl_slist_free_all(grown ? grown : slist);
-            PyErr_NoMemory();
-            return nullptr;
-        }
-        slist = grown;
-    }
-    return slist;
-}
 
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist)
 {
@@ -635,16 +585,16 @@ int add_form_option(FormBuilder &form, FormArray &forms, PyObject *option_obj, P
     if (text.from(value, sized) < 0)
         return -1;
     // The encoded copy must outlive curl_formadd, which copies most values.
-    if (text.encoded && PyList_Append(temporaries, text.encoded.get()) < 0)
+    if (text.encoded() != nullptr && PyList_Append(temporaries, text.encoded()) < 0)
         return -1;
-    forms.add(static_cast<CURLformoption>(option), text.data);
+    forms.add(static_cast<CURLformoption>(option), text.data());
     if (option == CURLFORM_COPYCONTENTS) {
-        forms.add_length(CURLFORM_CONTENTSLENGTH, text.length);
+        forms.add_length(CURLFORM_CONTENTSLENGTH, text.length());
     } else if (option == CURLFORM_BUFFERPTR) {
         // libcurl uses this buffer in place for as long as the form lives.
         if (form.keep_alive(text.owner(value)) < 0)
             return -1;
-        forms.add_length(CURLFORM_BUFFERLENGTH, text.length);
+        forms.add_length(CURLFORM_BUFFERLENGTH, text.length());
     }
     return 0;
 }
@@ -679,8 +629,8 @@ int add_option_list_field(CurlObject *self, FormBuilder &form, const Text &name,
                             PyListOrTuple_GetItem(options, i + 1, which), temporaries.get()) < 0)
             return -1;
     }
-    CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
-                                     static_cast<long>(name.length), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
+    CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
+                                     static_cast<long>(name.length()), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
     if (code != CURL_FORMADD_OK) {
         create_and_set_error_object(self, code);
         return -1;
@@ -714,9 +664,9 @@ int add_form_field(CurlObject *self, FormBuilder &form, PyObject *item)
                 create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
             return -1;
         }
-        CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
-                                         static_cast<long>(name.length), CURLFORM_COPYCONTENTS, text.data,
-                                         CURLFORM_CONTENTSLENGTH, static_cast<long>(text.length), CURLFORM_END);
+        CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
+                                         static_cast<long>(name.length()), CURLFORM_COPYCONTENTS, text.data(),
+                                         CURLFORM_CONTENTSLENGTH, static_cast<long>(text.length()), CURLFORM_END);
         if (code != CURL_FORMADD_OK) {
             create_and_set_error_object(self, code);
             return -1;
@@ -941,8 +891,7 @@ PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
         return invalid_arguments(
             "set_ca_certs argument must be a byte string or a Unicode string with ASCII code points only");
     }
-    PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
-    Py_XSETREF(self->ca_certs_obj, keep);
+    Py_XSETREF(self->ca_certs_obj, Py_NewRef(text.owner(value)));
     FreshErrorBuffer fresh(self);
     CurlCallScope busy(self);
     CURLcode code = curl_install_ca_certs_callback(self);

@@ -107,83 +107,28 @@ int curlmimepart_check_state(CurlMimePartObject *part, const char *name)
 // ---------------------------------------------------------------------------
 // text and header conversion
 
-// A str or bytes value as a C string for libcurl, with the ASCII copy of a
-// str kept alive.
-struct MimeText {
-    const char *text = nullptr;
-    Ref encoded;
-
-    // 0, or -1 with TypeError naming `what`, or the conversion's error.
-    int from(PyObject *value, const char *what)
-    {
-        if (!PyText_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "%s must be a byte string or ascii-unicode string", what);
-            return -1;
-        }
-        PyObject *copy = nullptr;
-        text = PyText_AsString_NoNUL(value, &copy);
-        encoded = Ref::steal(copy);
-        return text != nullptr ? 0 : -1;
+// A str or bytes value for one of a part's texts; TypeError naming `what`
+// for anything else.  0 or -1.
+int part_text(Text &text, PyObject *value, const char *what)
+{
+    if (!PyText_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a byte string or ascii-unicode string", what);
+        return -1;
     }
-};
+    return text.from(value, false);
+}
 
 // The bytes of a data() value: a buffer object, bytes or an ASCII str.
-class MimeData {
-public:
-    int from(PyObject *value)
-    {
-        if (PyObject_CheckBuffer(value)) {
-            if (view_.acquire(value, PyBUF_SIMPLE) < 0)
-                return -1;
-            bytes_ = static_cast<const char *>(view_.buf());
-            length_ = view_.len();
-        } else if (PyText_Check(value)) {
-            char *bytes = nullptr;
-            PyObject *copy = nullptr;
-            if (PyText_AsStringAndSize(value, &bytes, &length_, &copy) < 0)
-                return -1;
-            encoded_ = Ref::steal(copy);
-            bytes_ = bytes;
-        } else {
-            PyErr_SetString(PyExc_TypeError,
-                            "data() argument must be a byte string, ASCII-only Unicode string, or a buffer object");
-            return -1;
-        }
-        if (bytes_ == nullptr)
-            bytes_ = "";
-        return 0;
-    }
-    const char *bytes() const { return bytes_; }
-    size_t length() const { return static_cast<size_t>(length_); }
-
-private:
-    BufferView view_;
-    Ref encoded_;
-    const char *bytes_ = nullptr;
-    Py_ssize_t length_ = 0;
-};
-
-// A libcurl string list being built; freed unless released.
-class SlistBuilder {
-public:
-    SlistBuilder() = default;
-    SlistBuilder(const SlistBuilder &) = delete;
-    SlistBuilder &operator=(const SlistBuilder &) = delete;
-    ~SlistBuilder() { curl_slist_free_all(list_); }
-
-    bool append(const char *text)
-    {
-        struct curl_slist *grown = curl_slist_append(list_, text);
-        if (grown == nullptr)
-            return false;
-        list_ = grown;
-        return true;
-    }
-    struct curl_slist *release() { return std::exchange(list_, nullptr); }
-
-private:
-    struct curl_slist *list_ = nullptr;
-};
+int part_data(Text &data, PyObject *value)
+{
+    if (PyObject_CheckBuffer(value))
+        return data.from_buffer(value);
+    if (PyText_Check(value))
+        return data.from(value, true);
+    PyErr_SetString(PyExc_TypeError,
+                    "data() argument must be a byte string, ASCII-only Unicode string, or a buffer object");
+    return -1;
+}
 
 // The header list for headers(): null for None or an empty sequence.
 int headers_to_slist(PyObject *value, struct curl_slist **out)
@@ -196,26 +141,9 @@ int headers_to_slist(PyObject *value, struct curl_slist **out)
         PyErr_SetString(PyExc_TypeError, "headers must be a list or tuple of strings");
         return -1;
     }
-    SlistBuilder list;
-    Py_ssize_t count = PyListOrTuple_Size(value, which);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *item = PyListOrTuple_GetItem(value, i, which);
-        if (!PyText_Check(item)) {
-            PyErr_SetString(PyExc_TypeError, "headers must contain only byte or ascii-unicode strings");
-            return -1;
-        }
-        PyObject *copy = nullptr;
-        const char *text = PyText_AsString_NoNUL(item, &copy);
-        Ref encoded = Ref::steal(copy);
-        if (text == nullptr)
-            return -1;
-        if (!list.append(text)) {
-            PyErr_NoMemory();
-            return -1;
-        }
-    }
-    *out = list.release();
-    return 0;
+    *out = tovrel_list_or_tuple_to_slist(which, value, PyListOrTuple_Size(value, which),
+                                         "headers must contain only byte or ascii-unicode strings");
+    return *out == nullptr && PyErr_Occurred() ? -1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -562,10 +490,10 @@ PyObject *set_part_text(PyObject *op, PyObject *value, const char *name, TextSet
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, name) < 0)
         return nullptr;
-    MimeText text;
-    if (text.from(value, name) < 0)
+    Text text;
+    if (part_text(text, value, name) < 0)
         return nullptr;
-    CURLcode code = setter(self->part, text.text);
+    CURLcode code = setter(self->part, text.data());
     if (code != CURLE_OK)
         return curlmime_raise_error(self->mime->curl, code);
     Py_RETURN_NONE;
@@ -607,10 +535,10 @@ PyObject *do_curlmimepart_filedata(PyObject *op, PyObject *value)
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, "filedata") < 0)
         return nullptr;
-    MimeText path;
-    if (path.from(value, "filedata") < 0)
+    Text path;
+    if (part_text(path, value, "filedata") < 0)
         return nullptr;
-    CURLcode code = replace_part_content(self, [&] { return curl_mime_filedata(self->part, path.text); });
+    CURLcode code = replace_part_content(self, [&] { return curl_mime_filedata(self->part, path.data()); });
     return content_replaced(self, code);
 }
 
@@ -619,11 +547,11 @@ PyObject *do_curlmimepart_data(PyObject *op, PyObject *value)
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, "data") < 0)
         return nullptr;
-    MimeData data;
-    if (data.from(value) < 0)
+    Text data;
+    if (part_data(data, value) < 0)
         return nullptr;
-    CURLcode code =
-        replace_part_content(self, [&] { return curl_mime_data(self->part, data.bytes(), data.length()); });
+    CURLcode code = replace_part_content(
+        self, [&] { return curl_mime_data(self->part, data.data(), static_cast<size_t>(data.length())); });
     return content_replaced(self, code);
 }
 
@@ -953,18 +881,18 @@ int check_builder_value(CurlMimeObject *self, const BuilderField &field, PyObjec
 {
     switch (field.kind) {
     case ValueKind::Text: {
-        MimeText text;
-        return text.from(value, field.label);
+        Text text;
+        return part_text(text, value, field.label);
     }
     case ValueKind::Data: {
-        MimeData data;
-        return data.from(value);
+        Text data;
+        return part_data(data, value);
     }
     case ValueKind::File: {
-        MimeText path;
-        if (path.from(value, field.label) < 0)
+        Text path;
+        if (part_text(path, value, field.label) < 0)
             return -1;
-        if (!file_opens_for_reading(path.text)) {
+        if (!file_opens_for_reading(path.data())) {
             curlmime_raise_error(self->curl, CURLE_READ_ERROR);
             return -1;
         }
@@ -1059,10 +987,10 @@ int multipart_content_type(PyObject *subtype, Ref *content_type)
     }
     if (subtype == Py_None)
         return 0;
-    MimeText text;
-    if (text.from(subtype, "subtype") < 0)
+    Text text;
+    if (part_text(text, subtype, "subtype") < 0)
         return -1;
-    *content_type = Ref::steal(PyUnicode_FromFormat("multipart/%s", text.text));
+    *content_type = Ref::steal(PyUnicode_FromFormat("multipart/%s", text.data()));
     return *content_type ? 0 : -1;
 }
 
@@ -1076,8 +1004,8 @@ PyObject *do_curlmime_add_multipart(PyObject *op, PyObject *args, PyObject *kwds
                                      &subtype))
         return nullptr;
     name = name ? given(name) : nullptr;
-    MimeText name_text;
-    if (name != nullptr && name_text.from(name, "name") < 0)
+    Text name_text;
+    if (name != nullptr && part_text(name_text, name, "name") < 0)
         return nullptr;
     Ref content_type;
     if (multipart_content_type(subtype, &content_type) < 0)

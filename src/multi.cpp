@@ -847,11 +847,11 @@ PyObject *multi_setopt_list(CurlMultiObject *self, int option, PyObject *sequenc
             PyErr_SetString(ErrorObject, "list/tuple items must be strings");
             return nullptr;
         }
-        PyObject *encoded = nullptr;
-        names[i] = PyText_AsString_NoNUL(item, &encoded);
-        Ref encoded_ref = Ref::steal(encoded);
-        if (names[i] == nullptr || (encoded && PyList_Append(encoded_copies.get(), encoded) < 0))
+        Text name;
+        if (name.from(item, false) < 0 ||
+            (name.encoded() != nullptr && PyList_Append(encoded_copies.get(), name.encoded()) < 0))
             return nullptr;
+        names[i] = const_cast<char *>(name.data());
     }
     CURLMcode code = curl_multi_setopt(self->multi_handle, static_cast<CURLMoption>(option), names.get());
     if (code != CURLM_OK) {

@@ -313,7 +313,6 @@ private:
 
 int PyText_Check(PyObject *obj);
 int PyText_AsStringAndSize(PyObject *obj, char **buffer, Py_ssize_t *length, PyObject **encoded);
-char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded);
 PyObject *PyText_FromString_Ignore(const char *text);
 // After a failed text check or conversion: true when the failure is the
 // value's (no exception, or text that is not ASCII, which is cleared for
@@ -321,10 +320,63 @@ PyObject *PyText_FromString_Ignore(const char *text);
 // that MemoryError stays set and is what the caller raises.
 bool value_refused();
 
+// The bytes of a value handed to libcurl, kept valid for the object's
+// lifetime: a bytes object's own, the ASCII encoding of a str (the copy is
+// held here), or the memory of a buffer object (the view is held here).
+class Text {
+public:
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+
+    // A str or bytes value (PyText_Check must hold).  Unless `nul_allowed`,
+    // a NUL byte inside is refused (ValueError): the text is a C string.
+    // 0, or -1 with the conversion's exception.
+    int from(PyObject *value, bool nul_allowed);
+    // Any object with the buffer protocol; 0 or -1.
+    int from_buffer(PyObject *value);
+
+    const char *data() const { return data_ != nullptr ? data_ : ""; }
+    Py_ssize_t length() const { return length_; }
+    // The encoded copy of a str, or null.
+    PyObject *encoded() const { return encoded_.get(); }
+    // The object the bytes belong to: the encoded copy, else `value`.
+    PyObject *owner(PyObject *value) const { return encoded_ ? encoded_.get() : value; }
+
+private:
+    const char *data_ = nullptr;
+    Py_ssize_t length_ = 0;
+    Ref encoded_;
+    BufferView view_;
+};
+
 enum ListOrTupleKind { NOT_LIST_OR_TUPLE = 0, IS_LIST = 1, IS_TUPLE = 2 };
 int PyListOrTuple_Check(PyObject *obj);
 Py_ssize_t PyListOrTuple_Size(PyObject *obj, int kind);
 PyObject *PyListOrTuple_GetItem(PyObject *obj, Py_ssize_t index, int kind);  // borrowed
+
+// A libcurl string list being built; freed unless released.
+class SlistBuilder {
+public:
+    SlistBuilder() = default;
+    SlistBuilder(const SlistBuilder &) = delete;
+    SlistBuilder &operator=(const SlistBuilder &) = delete;
+    ~SlistBuilder() { curl_slist_free_all(list_); }
+
+    // libcurl copies `text`; false when it cannot.
+    bool append(const char *text);
+    struct curl_slist *release();
+
+private:
+    struct curl_slist *list_ = nullptr;
+};
+
+// A libcurl string list of the `length` items of a list (which = IS_LIST)
+// or tuple (IS_TUPLE): each must be str or bytes, else TypeError
+// `item_refusal`.  Null for an empty sequence, or with an exception set.
+struct curl_slist *tovrel_list_or_tuple_to_slist(
+    int which, PyObject *sequence, Py_ssize_t length,
+    const char *item_refusal = "list items must be byte strings or Unicode strings with ASCII code points only");
 
 PyObject *PyLong_FromCurlSocket(curl_socket_t sock);
 int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock);
@@ -468,7 +520,6 @@ PyObject *do_curl_setopt(PyObject *self, PyObject *args, PyObject *kwds);
 PyObject *do_curl_unsetopt(PyObject *self, PyObject *args);
 PyObject *do_curl_setopt_string(PyObject *self, PyObject *args);
 PyObject *do_curl_set_ca_certs(PyObject *self, PyObject *args);
-struct curl_slist *tovrel_list_or_tuple_to_slist(int which, PyObject *sequence, Py_ssize_t length);
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist);
 int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObject *reflist);
 
