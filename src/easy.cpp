@@ -4,19 +4,6 @@
 
 #include <cstring>
 
-const CurlSlistField curl_slist_fields[10] = {
-    {CURLOPT_HTTPHEADER, &CurlObject::httpheader},
-    {CURLOPT_PROXYHEADER, &CurlObject::proxyheader},
-    {CURLOPT_HTTP200ALIASES, &CurlObject::http200aliases},
-    {CURLOPT_QUOTE, &CurlObject::quote},
-    {CURLOPT_POSTQUOTE, &CurlObject::postquote},
-    {CURLOPT_PREQUOTE, &CurlObject::prequote},
-    {CURLOPT_TELNETOPTIONS, &CurlObject::telnetoptions},
-    {CURLOPT_RESOLVE, &CurlObject::resolve},
-    {CURLOPT_MAIL_RCPT, &CurlObject::mail_rcpt},
-    {CURLOPT_CONNECT_TO, &CurlObject::connect_to},
-};
-
 namespace {
 
 template <typename T>
@@ -98,8 +85,8 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
         Py_CLEAR(self->multi_weakref);
     }
     if (groups & RELEASE_CALLBACKS) {
-        for (const CallbackField &cb : curl_callback_fields)
-            Py_CLEAR(self->*cb.field);
+        for (const OptionRow *cb : curl_callback_options)
+            Py_CLEAR(self->*cb->callable);
         Py_CLEAR(self->callback_buffer);
     }
     if (groups & RELEASE_POSTFIELDS)
@@ -124,10 +111,10 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     if (groups & RELEASE_CA_CERTS)
         Py_CLEAR(self->ca_certs_obj);
     if (groups & RELEASE_SLISTS) {
-        for (const CurlSlistField &list : curl_slist_fields) {
-            if (handle != nullptr && self->*list.field != nullptr)
-                curl_easy_setopt(handle, list.option, nullptr);
-            clear_field(self->*list.field);
+        for (const OptionRow *list : curl_list_options) {
+            if (handle != nullptr && self->*list->list != nullptr)
+                curl_easy_setopt(handle, list->option, nullptr);
+            clear_field(self->*list->list);
         }
     }
 }
@@ -219,15 +206,15 @@ int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
     Py_VISIT(self->dict);
     Py_VISIT(self->multi_weakref);
     Py_VISIT(self->share);
-    for (const CallbackField &cb : curl_callback_fields)
-        Py_VISIT(self->*cb.field);
+    for (const OptionRow *cb : curl_callback_options)
+        Py_VISIT(self->*cb->callable);
     Py_VISIT(self->postfields_obj);
     Py_VISIT(self->mimepost);
     if (int visited = util_curl_visit_mime_copy_owners(self, visit, arg))
         return visited;
     Py_VISIT(self->ca_certs_obj);
-    for (const CurlSlistField &list : curl_slist_fields)
-        Py_VISIT(self->*list.field);
+    for (const OptionRow *list : curl_list_options)
+        Py_VISIT(self->*list->list);
     Py_VISIT(self->httppost);
     Py_VISIT(self->closesocket_context);
     return 0;
@@ -296,24 +283,24 @@ int init_duplicate(CurlObject *dup, CurlObject *self)
 // The copy shares everything libcurl's duplicate still points into.
 int share_owned_fields(CurlObject *dup, CurlObject *self)
 {
-    for (const CallbackField &cb : curl_callback_fields) {
-        if (self->*cb.field == nullptr)
+    for (const OptionRow *cb : curl_callback_options) {
+        if (cb->memoryview != nullptr)
+            dup->*cb->memoryview = self->*cb->memoryview;
+        if (self->*cb->callable == nullptr)
             continue;
-        void *user_data = callback_user_data(dup, cb, self->*cb.field);
+        void *user_data = callback_user_data(dup, *cb, self->*cb->callable);
         if (user_data == nullptr)
             return -1;
-        dup->*cb.field = Py_NewRef(self->*cb.field);
-        curl_easy_setopt(dup->handle, cb.data_option, user_data);
+        dup->*cb->callable = Py_NewRef(self->*cb->callable);
+        curl_easy_setopt(dup->handle, cb->data_option, user_data);
     }
-    dup->writefunction_memoryview = self->writefunction_memoryview;
-    dup->headerfunction_memoryview = self->headerfunction_memoryview;
     dup->postfields_obj = Py_XNewRef(self->postfields_obj);
     dup->postfields_size = self->postfields_size;
     dup->ca_certs_obj = Py_XNewRef(self->ca_certs_obj);
     if (dup->ca_certs_obj != nullptr)
         curl_easy_setopt(dup->handle, CURLOPT_SSL_CTX_DATA, dup);
-    for (const CurlSlistField &list : curl_slist_fields)
-        dup->*list.field = reinterpret_cast<CurlSlistObject *>(Py_XNewRef(self->*list.field));
+    for (const OptionRow *list : curl_list_options)
+        dup->*list->list = reinterpret_cast<CurlSlistObject *>(Py_XNewRef(self->*list->list));
     dup->httppost = reinterpret_cast<CurlHttppostObject *>(Py_XNewRef(self->httppost));
     dup->mimepost = reinterpret_cast<CurlMimeObject *>(Py_XNewRef(self->mimepost));
     return 0;

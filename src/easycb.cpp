@@ -221,6 +221,8 @@ size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, voi
     });
 }
 
+}  // namespace
+
 size_t write_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     return util_write_callback(WRITE_BODY, ptr, size, nmemb, userdata);
@@ -230,6 +232,8 @@ size_t header_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     return util_write_callback(WRITE_HEADER, ptr, size, nmemb, userdata);
 }
+
+namespace {
 
 constexpr char read_callback_wrong_type[] =
     "read callback must return an object supporting the buffer protocol (e.g. a byte string) or an ASCII-only "
@@ -242,6 +246,8 @@ constexpr UploadChunkWording read_callback_wording = {
     .wrong_number = read_callback_wrong_type,
     .wrong_type = read_callback_wrong_type,
 };
+
+}  // namespace
 
 size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
@@ -281,6 +287,8 @@ int seek_callback(void *userdata, curl_off_t offset, int origin)
     });
 }
 
+namespace {
+
 // None continues, an int is the verdict, anything else its truth value.
 int progress_verdict(PyObject *result)
 {
@@ -319,6 +327,8 @@ int report_progress(void *userdata, PyObject *CurlObject::*field, const char *fa
         return progress_verdict(result.get());
     });
 }
+
+}  // namespace
 
 int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow)
 {
@@ -381,6 +391,8 @@ curlioerr ioctl_callback(CURL *, int cmd, void *userdata)
         return static_cast<curlioerr>(code);
     });
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // connection trampolines
@@ -462,6 +474,8 @@ curl_socket_t socket_from_result(PyObject *result)
     return dup(sock);
 }
 
+}  // namespace
+
 curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct curl_sockaddr *address)
 {
     CurlObject *self = as_curl(userdata);
@@ -483,6 +497,8 @@ curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct c
     });
 }
 
+namespace {
+
 // Results of the callables whose exceptions stay pending (the method that
 // started the transfer raises them) and whose non-int results only earn a
 // line on stderr: both end in `failure`.
@@ -494,6 +510,8 @@ int int_result(PyObject *result, const char *name, int failure)
     return value;
 }
 
+}  // namespace
+
 int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
 {
     CurlObject *self = as_curl(userdata);
@@ -504,6 +522,8 @@ int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
         return int_result(result.get(), "sockopt", -1);
     });
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Closing sockets.
@@ -556,6 +576,8 @@ int close_socket_without_python(curl_socket_t fd)
     return close(fd) == 0 ? 0 : 1;
 }
 
+}  // namespace
+
 int closesocket_callback(void *userdata, curl_socket_t fd)
 {
     auto *context = static_cast<CloseSocketContextObject *>(userdata);
@@ -571,6 +593,8 @@ int closesocket_callback(void *userdata, curl_socket_t fd)
         return int_result(value.get(), "closesocket", 1);
     });
 }
+
+namespace {
 
 // Keep `curl`'s close-socket context alive in a pool owner's set.
 int keep_closesocket_context(PyObject **contexts, CurlObject *curl)
@@ -595,6 +619,8 @@ Ref host_key(const struct curl_khkey *key)
     Py_ssize_t length = key->len ? static_cast<Py_ssize_t>(key->len) : static_cast<Py_ssize_t>(strlen(key->key));
     return Ref::steal(PyObject_CallFunction(khkey_type, "y#i", key->key, length, static_cast<int>(key->keytype)));
 }
+
+}  // namespace
 
 int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
                enum curl_khmatch match, void *userdata)
@@ -682,6 +708,8 @@ int trailer_callback(struct curl_slist **list, void *userdata)
     });
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // CA certificates handed over with set_ca_certs, added to each new TLS
 // context's store.
@@ -760,6 +788,8 @@ Ref hsts_expiry(const char *expire)
     return Ref::steal(PyObject_CallMethod(datetime_type, "strptime", "ss", stamp, "%Y%m%d %H:%M:%S%z"));
 }
 
+}  // namespace
+
 CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl_index *index, void *userdata)
 {
     CurlObject *self = as_curl(userdata);
@@ -796,6 +826,8 @@ CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl
         return static_cast<CURLSTScode>(code);
     });
 }
+
+namespace {
 
 // Write an expiry into libcurl's 18-character field ("" for none).
 int store_hsts_expiry(PyObject *expire, char *field, size_t size)
@@ -860,6 +892,8 @@ int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
     return 0;
 }
 
+}  // namespace
+
 CURLSTScode hstsread_callback(CURL *, struct curl_hstsentry *entry, void *userdata)
 {
     CurlObject *self = as_curl(userdata);
@@ -885,48 +919,9 @@ CURLSTScode hstsread_callback(CURL *, struct curl_hstsentry *entry, void *userda
     });
 }
 
-template <typename F>
-CallbackFn trampoline(F *function)
-{
-    return reinterpret_cast<CallbackFn>(function);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 
-const CallbackField curl_callback_fields[18] = {
-    {CURLOPT_WRITEFUNCTION, &CurlObject::writefunction, CURLOPT_WRITEDATA, trampoline(write_callback), nullptr},
-    {CURLOPT_HEADERFUNCTION, &CurlObject::headerfunction, CURLOPT_HEADERDATA, trampoline(header_callback), nullptr},
-    {CURLOPT_READFUNCTION, &CurlObject::readfunction, CURLOPT_READDATA, trampoline(read_callback), nullptr},
-    {CURLOPT_PROGRESSFUNCTION, &CurlObject::progressfunction, CURLOPT_PROGRESSDATA, trampoline(progress_callback),
-     "PROGRESSFUNCTION is deprecated; use XFERINFOFUNCTION"},
-    {CURLOPT_XFERINFOFUNCTION, &CurlObject::xferinfofunction, CURLOPT_XFERINFODATA, trampoline(xferinfo_callback),
-     nullptr},
-    {CURLOPT_DEBUGFUNCTION, &CurlObject::debugfunction, CURLOPT_DEBUGDATA, trampoline(debug_callback), nullptr},
-    {CURLOPT_IOCTLFUNCTION, &CurlObject::ioctlfunction, CURLOPT_IOCTLDATA, trampoline(ioctl_callback),
-     "IOCTLFUNCTION is deprecated; use SEEKFUNCTION"},
-    {CURLOPT_SEEKFUNCTION, &CurlObject::seekfunction, CURLOPT_SEEKDATA, trampoline(seek_callback), nullptr},
-    {CURLOPT_OPENSOCKETFUNCTION, &CurlObject::opensocketfunction, CURLOPT_OPENSOCKETDATA,
-     trampoline(opensocket_callback), nullptr},
-    {CURLOPT_CLOSESOCKETFUNCTION, &CurlObject::closesocketfunction, CURLOPT_CLOSESOCKETDATA,
-     trampoline(closesocket_callback), nullptr},
-    {CURLOPT_SOCKOPTFUNCTION, &CurlObject::sockoptfunction, CURLOPT_SOCKOPTDATA, trampoline(sockopt_cb), nullptr},
-    {CURLOPT_SSH_KEYFUNCTION, &CurlObject::ssh_keyfunction, CURLOPT_SSH_KEYDATA, trampoline(ssh_key_cb), nullptr},
-    {CURLOPT_PREREQFUNCTION, &CurlObject::prereqfunction, CURLOPT_PREREQDATA, trampoline(prereq_callback), nullptr},
-    {CURLOPT_FNMATCH_FUNCTION, &CurlObject::fnmatch_function, CURLOPT_FNMATCH_DATA, trampoline(fnmatch_callback),
-     nullptr},
-    {CURLOPT_RESOLVER_START_FUNCTION, &CurlObject::resolver_start_function, CURLOPT_RESOLVER_START_DATA,
-     trampoline(resolver_start_callback), nullptr},
-    {CURLOPT_TRAILERFUNCTION, &CurlObject::trailerfunction, CURLOPT_TRAILERDATA, trampoline(trailer_callback),
-     nullptr},
-    {CURLOPT_HSTSREADFUNCTION, &CurlObject::hstsreadfunction, CURLOPT_HSTSREADDATA, trampoline(hstsread_callback),
-     nullptr},
-    {CURLOPT_HSTSWRITEFUNCTION, &CurlObject::hstswritefunction, CURLOPT_HSTSWRITEDATA,
-     trampoline(hstswrite_callback), nullptr},
-};
-
-void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable)
+void *callback_user_data(CurlObject *self, const OptionRow &cb, PyObject *callable)
 {
     if (cb.option != CURLOPT_CLOSESOCKETFUNCTION)
         return self;
@@ -968,15 +963,6 @@ CURLcode curl_install_ca_certs_callback(CurlObject *self)
     if (code == CURLE_OK)
         code = curl_easy_setopt(self->handle, CURLOPT_SSL_CTX_DATA, self);
     return code;
-}
-
-const CallbackField *find_callback_field(int option)
-{
-    for (const CallbackField &cb : curl_callback_fields) {
-        if (cb.option == option)
-            return &cb;
-    }
-    return nullptr;
 }
 
 void report_callback_error(const char *format, ...)

@@ -757,6 +757,8 @@ void multi_notify_callback(CURLM *, unsigned int notification, CURL *easy, void 
 // ---------------------------------------------------------------------------
 // options
 
+using CallbackFn = void (*)();
+
 struct MultiCallbackOption {
     CURLMoption option;
     CURLMoption data_option;

@@ -5,7 +5,10 @@
 #include "refs.h"
 
 #include <curl/curl.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <span>
 
 #if LIBCURL_VERSION_NUM < 0x081500
 #error "tovrel needs libcurl 8.21.0 or newer"
@@ -435,28 +438,6 @@ int util_curl_init(CurlObject *self);
 int util_curl_close(CurlObject *self);
 void util_curl_xdecref(CurlObject *self, int groups, CURL *handle);
 
-// A callback option: the field holding its Python callable, the user-data
-// option that points libcurl at the Curl object, and the trampoline libcurl
-// calls (null for callbacks this build does not route to Python yet).
-using CallbackFn = void (*)();
-struct CallbackField {
-    CURLoption option;
-    PyObject *CurlObject::*field;
-    CURLoption data_option;
-    CallbackFn trampoline;
-    const char *deprecation;  // DeprecationWarning text, or null
-};
-// In the order the callables are released.
-extern const CallbackField curl_callback_fields[18];
-const CallbackField *find_callback_field(int option);
-
-// A string-list option and the field holding the list libcurl points into.
-struct CurlSlistField {
-    CURLoption option;
-    CurlSlistObject *CurlObject::*field;
-};
-extern const CurlSlistField curl_slist_fields[10];
-
 // Refuses a call made from a thread other than the one whose transfer is
 // running on the handle; calls from that transfer's own callbacks pass.
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
@@ -516,6 +497,59 @@ private:
 // ---------------------------------------------------------------------------
 // Options (easyopt.cpp)
 
+// What setopt takes for an option besides an integer (which goes to
+// libcurl by the type range of the option's number, row or no row).
+enum class OptionKind : unsigned char {
+    Number,          // nothing else: the row says how the option is unset
+    Text,            // str or bytes, which libcurl copies
+    PostFields,      // str or bytes, which libcurl reads in place
+    CopyPostFields,  // str or bytes, of which libcurl copies POSTFIELDSIZE
+    Blob,            // str or bytes as a curl_blob, which libcurl copies
+    List,            // a list or tuple of str or bytes, as a curl_slist
+    Form,            // a list or tuple of form fields (HTTPPOST)
+    Callback,        // a callable, which libcurl calls through a trampoline
+    File,            // a file object, whose method becomes a callback's
+    Mime,            // a CurlMime
+    Share,           // a CurlShare
+};
+
+// What setopt(option, None) and unsetopt(option) do.
+enum class Unset : unsigned char {
+    Refused,   // TypeError
+    Null,      // libcurl gets null
+    MinusOne,  // libcurl gets the long -1
+    Zero,      // libcurl gets the long 0
+    Release,   // libcurl gets null, then the object kept for it goes
+};
+
+// One easy option: the table in easyopt.cpp has a row for every option that
+// takes more than an integer or can be unset.
+struct OptionRow {
+    CURLoption option;
+    OptionKind kind;
+    Unset unset = Unset::Refused;
+    // Callback: the field holding the callable, how the trampoline is
+    // installed, the user-data option through which it finds the Curl, and
+    // what that user data goes back to when the callable goes (null: null)
+    PyObject *CurlObject::*callable = nullptr;
+    CURLcode (*install)(CURL *handle, CURLoption option) = nullptr;
+    CURLoption data_option{};
+    FILE **unset_data = nullptr;
+    // Callback: the flag use_memoryview sets, where it is taken
+    int CurlObject::*memoryview = nullptr;
+    // List: the field holding the list libcurl points into
+    CurlSlistObject *CurlObject::*list = nullptr;
+    // File: the method called back ("read" or "write")
+    const char *method = nullptr;
+    // The DeprecationWarning setting the option gives, or null
+    const char *deprecation = nullptr;
+};
+
+const OptionRow *find_option(int option);
+// The callback and list rows, in the order a Curl releases their objects.
+extern const std::span<const OptionRow *const> curl_callback_options;
+extern const std::span<const OptionRow *const> curl_list_options;
+
 PyObject *do_curl_setopt(PyObject *self, PyObject *args, PyObject *kwds);
 PyObject *do_curl_unsetopt(PyObject *self, PyObject *args);
 PyObject *do_curl_setopt_string(PyObject *self, PyObject *args);
@@ -558,6 +592,29 @@ PyObject *do_curl_ws_meta(PyObject *self, PyObject *args);
 
 // ---------------------------------------------------------------------------
 // Callback trampolines (easycb.cpp)
+
+// What libcurl calls for a Curl's callback options; the option table says
+// which goes with which option.
+size_t write_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+size_t header_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+int seek_callback(void *userdata, curl_off_t offset, int origin);
+int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow);
+int xferinfo_callback(void *userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+int debug_callback(CURL *handle, curl_infotype type, char *data, size_t size, void *userdata);
+curlioerr ioctl_callback(CURL *handle, int cmd, void *userdata);
+curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct curl_sockaddr *address);
+int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose);
+int closesocket_callback(void *userdata, curl_socket_t fd);
+int ssh_key_cb(CURL *handle, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
+               enum curl_khmatch match, void *userdata);
+int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primary_port, int local_port);
+int fnmatch_callback(void *userdata, const char *pattern, const char *string);
+int resolver_start_callback(void *resolver_state, void *reserved, void *userdata);
+int trailer_callback(struct curl_slist **list, void *userdata);
+CURLSTScode hstsread_callback(CURL *handle, struct curl_hstsentry *entry, void *userdata);
+CURLSTScode hstswrite_callback(CURL *handle, struct curl_hstsentry *entry, struct curl_index *index,
+                               void *userdata);
 
 // The frame every trampoline runs in: re-enter the interpreter through the
 // slot, run the body, leave again.  Returns `failure` without touching any
@@ -602,7 +659,7 @@ auto run_trampoline(AnyThread, Fallback &&fallback, Body &&body) -> decltype(bod
 // `callable`: the Curl itself, or for closing sockets a context that
 // outlives it (made ready to call `callable`).  Null with an exception set,
 // and nothing changed.
-void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable);
+void *callback_user_data(CurlObject *self, const OptionRow &cb, PyObject *callable);
 // The close-socket callable is gone: pooled connections close plainly.
 void curl_forget_closesocket_callable(CurlObject *self);
 // A pool owner (stack or share) keeps `curl`'s close-socket context alive
