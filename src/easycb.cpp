@@ -166,18 +166,16 @@ bool product_fits(size_t size, size_t nmemb, Py_ssize_t *product)
 
 size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "util_write_callback failed to acquire thread",
-                          size_t(0), [&]() -> size_t {
-        PyObject *field = target == WRITE_BODY ? self->writefunction : self->headerfunction;
-        if (field == nullptr || size == 0 || nmemb == 0)
+    PyObject *CurlObject::*field = target == WRITE_BODY ? &CurlObject::writefunction : &CurlObject::headerfunction;
+    return run_trampoline(userdata, field, "util_write_callback", size_t(0),
+                          [&](CurlObject *self, PyObject *callable) -> size_t {
+        if (size == 0 || nmemb == 0)
             return 0;
         Py_ssize_t total;
         if (!product_fits(size, nmemb, &total)) {
             report_callback_error("integer overflow in write callback");
             return 0;
         }
-        Ref callable = Ref::newref(field);
         bool as_view = (target == WRITE_BODY ? self->writefunction_memoryview : self->headerfunction_memoryview) != 0;
         Ref arg;
         if (as_view) {
@@ -195,10 +193,10 @@ size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, voi
         if (target == WRITE_BODY) {
             int saved = self->in_writefunction;
             self->in_writefunction = 1;
-            result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
+            result = Ref::steal(PyObject_CallOneArg(callable, arg.get()));
             self->in_writefunction = saved;
         } else {
-            result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
+            result = Ref::steal(PyObject_CallOneArg(callable, arg.get()));
         }
         if (as_view)
             release_view(arg.get());
@@ -251,18 +249,16 @@ constexpr UploadChunkWording read_callback_wording = {
 
 size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "read_callback failed to acquire thread",
-                          size_t(CURL_READFUNC_ABORT), [&]() -> size_t {
-        if (self->readfunction == nullptr || size == 0 || nmemb == 0)
+    return run_trampoline(userdata, &CurlObject::readfunction, "read_callback", size_t(CURL_READFUNC_ABORT),
+                          [&](CurlObject *, PyObject *callable) -> size_t {
+        if (size == 0 || nmemb == 0)
             return CURL_READFUNC_ABORT;
         Py_ssize_t wanted;
         if (!product_fits(size, nmemb, &wanted)) {
             report_callback_error("integer overflow in read callback");
             return CURL_READFUNC_ABORT;
         }
-        Ref callable = Ref::newref(self->readfunction);
-        Ref result = call_with(callable.get(), Ref::steal(PyLong_FromLong(static_cast<int>(wanted))));
+        Ref result = call_with(callable, Ref::steal(PyLong_FromLong(static_cast<int>(wanted))));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURL_READFUNC_ABORT;
@@ -273,13 +269,9 @@ size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 
 int seek_callback(void *userdata, curl_off_t offset, int origin)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "seek_callback failed to acquire thread",
-                          int(CURL_SEEKFUNC_CANTSEEK), [&]() -> int {
-        if (self->seekfunction == nullptr)
-            return CURL_SEEKFUNC_CANTSEEK;
-        Ref callable = Ref::newref(self->seekfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "Li", static_cast<long long>(offset), origin));
+    return run_trampoline(userdata, &CurlObject::seekfunction, "seek_callback", int(CURL_SEEKFUNC_CANTSEEK),
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "Li", static_cast<long long>(offset), origin));
         return seek_result_code(result.get(), CURL_SEEKFUNC_CANTSEEK,
                                 "invalid return value for seek callback %d not in (0, 1, 2)",
                                 "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 "
@@ -311,15 +303,11 @@ int progress_verdict(PyObject *result)
 }
 
 template <typename Count>
-int report_progress(void *userdata, PyObject *CurlObject::*field, const char *failed_message, const char *format,
+int report_progress(void *userdata, PyObject *CurlObject::*field, const char *name, const char *format,
                     Count dltotal, Count dlnow, Count ultotal, Count ulnow)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), failed_message, 1, [&]() -> int {
-        if (self->*field == nullptr)
-            return 1;
-        Ref callable = Ref::newref(self->*field);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), format, dltotal, dlnow, ultotal, ulnow));
+    return run_trampoline(userdata, field, name, 1, [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, format, dltotal, dlnow, ultotal, ulnow));
         if (!result) {
             print_callback_error_if_regular_exception();
             return 1;
@@ -332,30 +320,24 @@ int report_progress(void *userdata, PyObject *CurlObject::*field, const char *fa
 
 int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow)
 {
-    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback failed to acquire thread",
-                           "dddd", dltotal, dlnow, ultotal, ulnow);
+    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback", "dddd", dltotal, dlnow, ultotal, ulnow);
 }
 
 int xferinfo_callback(void *userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
-    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback failed to acquire thread",
-                           "LLLL", static_cast<long long>(dltotal), static_cast<long long>(dlnow),
+    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback", "LLLL", static_cast<long long>(dltotal), static_cast<long long>(dlnow),
                            static_cast<long long>(ultotal), static_cast<long long>(ulnow));
 }
 
 int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "debug_callback failed to acquire thread", 0,
-                          [&]() -> int {
-        if (self->debugfunction == nullptr)
-            return 0;
+    return run_trampoline(userdata, &CurlObject::debugfunction, "debug_callback", 0,
+                          [&](CurlObject *, PyObject *callable) -> int {
         if (size > static_cast<size_t>(INT_MAX)) {
             report_callback_error("integer overflow in debug callback");
             return 0;
         }
-        Ref callable = Ref::newref(self->debugfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "iy#", static_cast<int>(type), data,
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "iy#", static_cast<int>(type), data,
                                                       static_cast<Py_ssize_t>(size)));
         if (!result)
             print_callback_error_if_regular_exception();
@@ -365,13 +347,9 @@ int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *us
 
 curlioerr ioctl_callback(CURL *, int cmd, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ioctl_callback failed to acquire thread",
-                          CURLIOE_FAILRESTART, [&]() -> curlioerr {
-        if (self->ioctlfunction == nullptr)
-            return CURLIOE_FAILRESTART;
-        Ref callable = Ref::newref(self->ioctlfunction);
-        Ref result = call_with(callable.get(), Ref::steal(PyLong_FromLong(cmd)));
+    return run_trampoline(userdata, &CurlObject::ioctlfunction, "ioctl_callback", CURLIOE_FAILRESTART,
+                          [&](CurlObject *, PyObject *callable) -> curlioerr {
+        Ref result = call_with(callable, Ref::steal(PyLong_FromLong(cmd)));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURLIOE_FAILRESTART;
@@ -478,15 +456,13 @@ curl_socket_t socket_from_result(PyObject *result)
 
 curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct curl_sockaddr *address)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "opensocket_callback failed to acquire thread",
-                          CURL_SOCKET_BAD, [&]() -> curl_socket_t {
+    return run_trampoline(userdata, &CurlObject::opensocketfunction, "opensocket_callback", CURL_SOCKET_BAD,
+                          [&](CurlObject *, PyObject *callable) -> curl_socket_t {
         Ref addr = socket_address(&address->addr);
         Ref described = addr ? Ref::steal(PyObject_CallFunction(curl_sockaddr_type, "iiiO", address->family,
                                                                   address->socktype, address->protocol, addr.get()))
                              : Ref();
-        Ref callable = Ref::newref(self->opensocketfunction);
-        Ref result = described ? Ref::steal(PyObject_CallFunction(callable.get(), "iO", static_cast<int>(purpose),
+        Ref result = described ? Ref::steal(PyObject_CallFunction(callable, "iO", static_cast<int>(purpose),
                                                                    described.get()))
                                : Ref();
         if (!result) {
@@ -514,11 +490,9 @@ int int_result(PyObject *result, const char *name, int failure)
 
 int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "sockopt_cb failed to acquire thread",
-                          int(CURL_SOCKOPT_ERROR), [&]() -> int {
-        Ref callable = Ref::newref(self->sockoptfunction);
-        Ref result = call_with_built_args(callable.get(), "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
+    return run_trampoline(userdata, &CurlObject::sockoptfunction, "sockopt_cb", int(CURL_SOCKOPT_ERROR),
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
         return int_result(result.get(), "sockopt", -1);
     });
 }
@@ -625,49 +599,41 @@ Ref host_key(const struct curl_khkey *key)
 int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
                enum curl_khmatch match, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssh_key_cb failed to acquire thread",
-                          int(CURLKHSTAT_REJECT), [&]() -> int {
+    return run_trampoline(userdata, &CurlObject::ssh_keyfunction, "ssh_key_cb", int(CURLKHSTAT_REJECT),
+                          [&](CurlObject *, PyObject *callable) -> int {
         Ref known = host_key(knownkey);
         Ref found = known ? host_key(foundkey) : Ref();
         if (!found)
             return -1;
-        Ref callable = Ref::newref(self->ssh_keyfunction);
         Ref result =
-            call_with_built_args(callable.get(), "(OOi)", known.get(), found.get(), static_cast<int>(match));
+            call_with_built_args(callable, "(OOi)", known.get(), found.get(), static_cast<int>(match));
         return int_result(result.get(), "ssh key", -1);
     });
 }
 
 int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primary_port, int local_port)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "prereq_callback failed to acquire thread",
-                          int(CURL_PREREQFUNC_ABORT), [&]() -> int {
-        Ref callable = Ref::newref(self->prereqfunction);
-        Ref result = call_with_built_args(callable.get(), "(ssii)", primary_ip, local_ip, primary_port, local_port);
+    return run_trampoline(userdata, &CurlObject::prereqfunction, "prereq_callback", int(CURL_PREREQFUNC_ABORT),
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(ssii)", primary_ip, local_ip, primary_port, local_port);
         return int_result(result.get(), "prereq", -1);
     });
 }
 
 int fnmatch_callback(void *userdata, const char *pattern, const char *string)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "fnmatch_callback failed to acquire thread",
-                          int(CURL_FNMATCHFUNC_FAIL), [&]() -> int {
-        Ref callable = Ref::newref(self->fnmatch_function);
-        Ref result = call_with_built_args(callable.get(), "(yy)", pattern, string);
+    return run_trampoline(userdata, &CurlObject::fnmatch_function, "fnmatch_callback", int(CURL_FNMATCHFUNC_FAIL),
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(yy)", pattern, string);
         return int_result(result.get(), "fnmatch", CURL_FNMATCHFUNC_FAIL);
     });
 }
 
 int resolver_start_callback(void *, void *, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "resolver_start_callback failed to acquire thread", 1,
-                          [&]() -> int {
-        Ref callable = Ref::newref(self->resolver_start_function);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
+    return run_trampoline(userdata, &CurlObject::resolver_start_function, "resolver_start_callback", 1,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {
             print_callback_error_if_regular_exception();
             return 1;
@@ -681,11 +647,9 @@ int resolver_start_callback(void *, void *, void *userdata)
 int trailer_callback(struct curl_slist **list, void *userdata)
 {
     *list = nullptr;
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "trailer_callback failed to acquire thread",
-                          int(CURL_TRAILERFUNC_ABORT), [&]() -> int {
-        Ref callable = Ref::newref(self->trailerfunction);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
+    return run_trampoline(userdata, &CurlObject::trailerfunction, "trailer_callback", int(CURL_TRAILERFUNC_ABORT),
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURL_TRAILERFUNC_ABORT;
@@ -761,7 +725,7 @@ int add_ca_certs(CurlObject *self, SSL_CTX *context)
 CURLcode ssl_ctx_callback(CURL *, void *ssl_ctx, void *userdata)
 {
     CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback failed to acquire thread",
+    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback",
                           CURLE_FAILED_INIT, [&]() -> CURLcode {
         if (add_ca_certs(self, static_cast<SSL_CTX *>(ssl_ctx)) < 0) {
             print_callback_error_if_regular_exception();
@@ -792,9 +756,8 @@ Ref hsts_expiry(const char *expire)
 
 CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl_index *index, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "hstswrite_callback failed to acquire thread",
-                          CURLSTS_FAIL, [&]() -> CURLSTScode {
+    return run_trampoline(userdata, &CurlObject::hstswritefunction, "hstswrite_callback", CURLSTS_FAIL,
+                          [&](CurlObject *, PyObject *callable) -> CURLSTScode {
         Ref expire = hsts_expiry(entry->expire);
         Ref described = expire ? Ref::steal(PyObject_CallFunction(
                                      hsts_entry_type, "y#OO", entry->name, static_cast<Py_ssize_t>(entry->namelen),
@@ -804,9 +767,8 @@ CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl
                                                                      static_cast<Py_ssize_t>(index->index),
                                                                      static_cast<Py_ssize_t>(index->total)))
                                  : Ref();
-        Ref callable = Ref::newref(self->hstswritefunction);
         Ref result =
-            position ? Ref::steal(PyObject_CallFunction(callable.get(), "OO", described.get(), position.get())) : Ref();
+            position ? Ref::steal(PyObject_CallFunction(callable, "OO", described.get(), position.get())) : Ref();
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURLSTS_FAIL;
@@ -896,11 +858,9 @@ int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
 
 CURLSTScode hstsread_callback(CURL *, struct curl_hstsentry *entry, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "hstsread_callback failed to acquire thread",
-                          CURLSTS_FAIL, [&]() -> CURLSTScode {
-        Ref callable = Ref::newref(self->hstsreadfunction);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
+    return run_trampoline(userdata, &CurlObject::hstsreadfunction, "hstsread_callback", CURLSTS_FAIL,
+                          [&](CurlObject *, PyObject *callable) -> CURLSTScode {
+        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURLSTS_FAIL;

@@ -692,12 +692,10 @@ int multi_callback_result(PyObject *result, const char *name)
 
 int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, void *socketp)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_socket_callback failed to acquire thread",
-                          -1, [&]() -> int {
-        if (self->socketfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->socketfunction);
+    // Without a callable (a stack being destroyed drops its callables before
+    // its members go) libcurl's calls are answered as handled.
+    return run_trampoline(userdata, &CurlMultiObject::socketfunction, "multi_socket_callback", -1, 0,
+                          [&](CurlMultiObject *self, PyObject *callable) -> int {
         // socketp is an object assign() keeps alive in `assignments`
         PyObject *assigned = socketp != nullptr ? static_cast<PyObject *>(socketp) : Py_None;
         Ref event = Ref::steal(PyLong_FromLong(what));
@@ -705,7 +703,7 @@ int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, 
         Ref result;
         if (fd) {
             PyObject *argv[] = {event.get(), fd.get(), reinterpret_cast<PyObject *>(self), assigned};
-            result = Ref::steal(PyObject_Vectorcall(callable.get(), argv, 4, nullptr));
+            result = Ref::steal(PyObject_Vectorcall(callable, argv, 4, nullptr));
         }
         return multi_callback_result(result.get(), "multi socket");
     });
@@ -713,14 +711,10 @@ int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, 
 
 int multi_timer_callback(CURLM *, long timeout_ms, void *userdata)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_timer_callback failed to acquire thread",
-                          -1, [&]() -> int {
-        if (self->timerfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->timerfunction);
+    return run_trampoline(userdata, &CurlMultiObject::timerfunction, "multi_timer_callback", -1, 0,
+                          [&](CurlMultiObject *, PyObject *callable) -> int {
         Ref timeout = Ref::steal(PyLong_FromLong(timeout_ms));
-        Ref result = timeout ? Ref::steal(PyObject_CallOneArg(callable.get(), timeout.get())) : Ref();
+        Ref result = timeout ? Ref::steal(PyObject_CallOneArg(callable, timeout.get())) : Ref();
         return multi_callback_result(result.get(), "multi timer");
     });
 }
@@ -740,13 +734,9 @@ PyObject *member_for(CurlMultiObject *self, CURL *easy)
 
 void multi_notify_callback(CURLM *, unsigned int notification, CURL *easy, void *userdata)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_notify_callback failed to acquire thread", 0,
-                   [&]() -> int {
-        if (self->notifyfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->notifyfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "kO", static_cast<unsigned long>(notification),
+    run_trampoline(userdata, &CurlMultiObject::notifyfunction, "multi_notify_callback", 0,
+                   [&](CurlMultiObject *self, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "kO", static_cast<unsigned long>(notification),
                                                       member_for(self, easy)));
         if (!result)
             print_callback_error_if_regular_exception();

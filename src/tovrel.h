@@ -289,7 +289,9 @@ private:
 void create_and_set_error_object(CurlObject *self, int code);
 int check_easy_recv_send_result(CurlObject *self, CURLcode code);
 void print_callback_error_if_regular_exception();
-void warn_failed_to_acquire_thread(const char *message);
+// A trampoline that cannot re-enter the interpreter says so:
+// RuntimeWarning "NAME failed to acquire thread".
+void warn_failed_to_acquire_thread(const char *name);
 PyObject *raise_code_and_text(int code, const char *text);
 // Refuses a call because of its object's state: tovrel.error
 // "cannot invoke NAME() - REASON".
@@ -619,23 +621,58 @@ CURLSTScode hstswrite_callback(CURL *handle, struct curl_hstsentry *entry, struc
 // The frame every trampoline runs in: re-enter the interpreter through the
 // slot, run the body, leave again.  Returns `failure` without touching any
 // Python object when the interpreter is shutting down or no thread state is
-// recorded (after a RuntimeWarning), and also when an exception from an
-// earlier callback of the same transfer is still pending: the interpreter is
-// never called with an exception set, and that first exception is the one
-// the method that started the transfer raises.
+// recorded (after a RuntimeWarning naming the trampoline), and also when an
+// exception from an earlier callback of the same transfer is still pending:
+// the interpreter is never called with an exception set, and that first
+// exception is the one the method that started the transfer raises.
 template <typename Result, typename Body>
-Result run_trampoline(PyThreadState **slot, const char *failed_message, Result failure, Body &&body)
+Result run_trampoline(PyThreadState **slot, const char *name, Result failure, Body &&body)
 {
     if (Py_IsFinalizing())
         return failure;
     CallbackEntry entry(slot);
     if (!entry.entered()) {
-        warn_failed_to_acquire_thread(failed_message);
+        warn_failed_to_acquire_thread(name);
         return failure;
     }
     if (PyErr_Occurred())
         return failure;
     return body();
+}
+
+inline PyThreadState **trampoline_slot(CurlObject *curl)
+{
+    return tovrel_get_thread_state_slot(curl);
+}
+
+inline PyThreadState **trampoline_slot(CurlMultiObject *multi)
+{
+    return tovrel_get_thread_state_slot_multi(multi);
+}
+
+// The same frame for the callback of a Curl or CurlMulti (the user data
+// libcurl passes): it finds the owner's slot and the callable in `field`,
+// and the body, called as body(owner, callable), only builds arguments and
+// reads the result.  The callable is held for the call, which may unset
+// it.  Without a callable (unset while libcurl still had the trampoline)
+// the result is `idle`.
+template <typename Owner, typename Result, typename Body>
+Result run_trampoline(void *userdata, PyObject *Owner::*field, const char *name, Result failure, Result idle,
+                      Body &&body)
+{
+    auto *owner = static_cast<Owner *>(userdata);
+    return run_trampoline(trampoline_slot(owner), name, failure, [&]() -> Result {
+        if (owner->*field == nullptr)
+            return idle;
+        Ref callable = Ref::newref(owner->*field);
+        return body(owner, callable.get());
+    });
+}
+
+template <typename Owner, typename Result, typename Body>
+Result run_trampoline(void *userdata, PyObject *Owner::*field, const char *name, Result failure, Body &&body)
+{
+    return run_trampoline(userdata, field, name, failure, failure, std::forward<Body>(body));
 }
 
 // Callbacks that belong to no one handle (a MIME part's data, closing a
