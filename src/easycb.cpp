@@ -141,13 +141,12 @@ void release_view(PyObject *view)
     // Made once: this runs for every chunk of a download, and building the
     // name anew each time (text decoding, hashing) costs more than the call.
     static PyObject *release_name = nullptr;
-    PyObject *exc = PyErr_GetRaisedException();
+    SavedException callable_error;
     if (release_name == nullptr)
         release_name = PyUnicode_InternFromString("release");
     Ref result = release_name != nullptr ? Ref::steal(PyObject_CallMethodNoArgs(view, release_name)) : Ref();
     if (!result)
         PyErr_Clear();
-    PyErr_SetRaisedException(exc);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,12 +189,9 @@ size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, voi
             return 0;
         }
         Ref result;
-        if (target == WRITE_BODY) {
-            int saved = self->in_writefunction;
-            self->in_writefunction = 1;
-            result = Ref::steal(PyObject_CallOneArg(callable, arg.get()));
-            self->in_writefunction = saved;
-        } else {
+        {
+            // Only the body's callable may send WebSocket frames.
+            ScopedValue in_call(self->in_writefunction, target == WRITE_BODY ? 1 : self->in_writefunction);
             result = Ref::steal(PyObject_CallOneArg(callable, arg.get()));
         }
         if (as_view)

@@ -35,6 +35,8 @@
 //   for callbacks that may run on a thread no slot records.
 // * `BufferView` holds a `Py_buffer` and releases it on scope exit.
 // * `MutexHold` holds a `PyMutex`.
+// * `SavedException` keeps the current exception aside and puts it back;
+//   `ScopedValue` does the same for a variable given another value.
 //
 // Nothing here throws; the module is built without C++ exceptions.
 #pragma once
@@ -253,6 +255,21 @@ public:
 
 private:
     PyObject *exc_;
+};
+
+// Gives a variable a value for the guard's lifetime, and its earlier value
+// back on scope exit.
+template <typename T>
+class ScopedValue {
+public:
+    ScopedValue(T &variable, T value) : variable_(variable), saved_(variable) { variable_ = value; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+    ~ScopedValue() { variable_ = saved_; }
+
+private:
+    T &variable_;
+    T saved_;
 };
 
 // Collects the first exception raised by a sequence of steps that must all
