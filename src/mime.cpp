@@ -1083,13 +1083,13 @@ void do_curlmime_dealloc(PyObject *op)
 
 PyMethodDef curlmime_methods[] = {
     {"addpart", do_curlmime_addpart, METH_NOARGS, curlmime_addpart_doc},
-    {"add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add)),
+    {"add", as_method(do_curlmime_add),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_doc},
-    {"add_field", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_field)),
+    {"add_field", as_method(do_curlmime_add_field),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_field_doc},
-    {"add_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_file)),
+    {"add_file", as_method(do_curlmime_add_file),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_file_doc},
-    {"add_multipart", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_multipart)),
+    {"add_multipart", as_method(do_curlmime_add_multipart),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_multipart_doc},
     {"close", do_curlmime_close, METH_NOARGS, curlmime_close_doc},
     {"__enter__", do_curlmime_enter, METH_NOARGS, curlmime_enter_doc},
@@ -1105,7 +1105,7 @@ PyGetSetDef curlmime_getsets[] = {
 PyMethodDef curlmimepart_methods[] = {
     {"name", do_curlmimepart_name, METH_O, curlmimepart_name_doc},
     {"data", do_curlmimepart_data, METH_O, curlmimepart_data_doc},
-    {"data_cb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmimepart_data_cb)),
+    {"data_cb", as_method(do_curlmimepart_data_cb),
      METH_VARARGS | METH_KEYWORDS, curlmimepart_data_cb_doc},
     {"filedata", do_curlmimepart_filedata, METH_O, curlmimepart_filedata_doc},
     {"filename", do_curlmimepart_filename, METH_O, curlmimepart_filename_doc},

@@ -1004,14 +1004,14 @@ int do_multi_setattro(PyObject *op, PyObject *name, PyObject *value)
 }
 
 PyMethodDef curlmultiobject_methods[] = {
-    {"add_handle", fastcall_method(do_multi_add_handle), METH_FASTCALL | METH_KEYWORDS, multi_add_handle_doc},
-    {"remove_handle", fastcall_method(do_multi_remove_handle), METH_FASTCALL | METH_KEYWORDS, multi_remove_handle_doc},
+    {"add_handle", as_method(do_multi_add_handle), METH_FASTCALL | METH_KEYWORDS, multi_add_handle_doc},
+    {"remove_handle", as_method(do_multi_remove_handle), METH_FASTCALL | METH_KEYWORDS, multi_remove_handle_doc},
     {"perform", do_multi_perform, METH_NOARGS, multi_perform_doc},
-    {"socket_action", fastcall_method(do_multi_socket_action), METH_FASTCALL | METH_KEYWORDS, multi_socket_action_doc},
+    {"socket_action", as_method(do_multi_socket_action), METH_FASTCALL | METH_KEYWORDS, multi_socket_action_doc},
     {"socket_all", do_multi_socket_all, METH_NOARGS, multi_socket_all_doc},
-    {"info_read", fastcall_method(do_multi_info_read), METH_FASTCALL | METH_KEYWORDS, multi_info_read_doc},
+    {"info_read", as_method(do_multi_info_read), METH_FASTCALL | METH_KEYWORDS, multi_info_read_doc},
     {"fdset", do_multi_fdset, METH_NOARGS, multi_fdset_doc},
-    {"select", fastcall_method(do_multi_select), METH_FASTCALL | METH_KEYWORDS, multi_select_doc},
+    {"select", as_method(do_multi_select), METH_FASTCALL | METH_KEYWORDS, multi_select_doc},
     {"timeout", do_multi_timeout, METH_NOARGS, multi_timeout_doc},
     {"assign", do_multi_assign, METH_VARARGS, multi_assign_doc},
     {"unassign", do_multi_unassign, METH_VARARGS, multi_unassign_doc},

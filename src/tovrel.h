@@ -401,9 +401,11 @@ bool no_keywords(PyObject *kwnames, const char *name);
 // An exact int within a C int's range, read as the "i" format would; false
 // (and no exception) for anything that needs the format's full treatment.
 bool exact_int_argument(PyObject *obj, int *out);
-// Methods with METH_FASTCALL | METH_KEYWORDS in a method table.
+// A method of another signature than PyCFunction's (METH_KEYWORDS,
+// METH_FASTCALL) as a method table stores it; the flags tell the
+// interpreter how to call it.
 template <typename F>
-PyCFunction fastcall_method(F *function)
+PyCFunction as_method(F *function)
 {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
