@@ -183,22 +183,8 @@ PyObject *do_curl_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     return object.release();
 }
 
-void do_curl_dealloc(PyObject *op)
-{
-    auto *self = reinterpret_cast<CurlObject *>(op);
-    PyObject_GC_UnTrack(op);
-    // A destructor may run while an exception propagates; clean-up callbacks
-    // must not see it.
-    SavedException propagating;
-    // Weak references go first, so nothing can reach the object (or make a
-    // new weak reference to it) while it is being torn down.
-    if (self->weakreflist != nullptr)
-        PyObject_ClearWeakRefs(op);
-    Py_CLEAR(self->dict);
-    if (util_curl_close(self) < 0)
-        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.Curl object");
-    Py_TYPE(op)->tp_free(op);
-}
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.  The borrowed multi_stack is never visited.
 
 int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
 {
@@ -220,19 +206,40 @@ int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
     return 0;
 }
 
-// Runs when the collector finds the object among garbage, before anything
-// is cleared.
-void do_curl_finalize(PyObject *op)
-{
-    util_curl_release_mime_copy(reinterpret_cast<CurlObject *>(op));
-}
-
+// Everything traverse visits but the close-socket context: the handle is
+// cleaned up only by dealloc, and until then its connections may call the
+// close-socket callable through that context.
 int do_curl_clear(PyObject *op)
 {
     auto *self = reinterpret_cast<CurlObject *>(op);
     assert(tovrel_get_thread_state(self) == nullptr);
     util_curl_xdecref(self, RELEASE_ALL, self->handle);
     return 0;
+}
+
+void do_curl_dealloc(PyObject *op)
+{
+    auto *self = reinterpret_cast<CurlObject *>(op);
+    PyObject_GC_UnTrack(op);
+    // A destructor may run while an exception propagates; clean-up callbacks
+    // must not see it.
+    SavedException propagating;
+    // Weak references go first, so nothing can reach the object (or make a
+    // new weak reference to it) while it is being torn down.
+    if (self->weakreflist != nullptr)
+        PyObject_ClearWeakRefs(op);
+    Py_CLEAR(self->dict);
+    // The rest goes with the handle, the close-socket context last.
+    if (util_curl_close(self) < 0)
+        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.Curl object");
+    Py_TYPE(op)->tp_free(op);
+}
+
+// Runs when the collector finds the object among garbage, before anything
+// is cleared.
+void do_curl_finalize(PyObject *op)
+{
+    util_curl_release_mime_copy(reinterpret_cast<CurlObject *>(op));
 }
 
 // ---------------------------------------------------------------------------

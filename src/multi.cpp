@@ -180,24 +180,8 @@ void release_callables(CurlMultiObject *self)
     Py_CLEAR(self->notifyfunction);
 }
 
-void do_multi_dealloc(PyObject *op)
-{
-    CurlMultiObject *self = as_multi(op);
-    PyObject_GC_UnTrack(op);
-    SavedException propagating;
-    if (self->weakreflist != nullptr)
-        PyObject_ClearWeakRefs(op);
-    // libcurl may call the socket callback while members are removed; the
-    // callables go first so no Python code is handed the dying stack.
-    release_callables(self);
-    if (util_multi_detach_easies(self, 0, 1) < 0 || PyErr_Occurred())
-        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.CurlMulti object");
-    Py_CLEAR(self->dict);
-    Py_CLEAR(self->assignments);
-    util_multi_close(self);
-    PyMem_Free(self->waitfds);
-    Py_TYPE(op)->tp_free(op);
-}
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.
 
 int do_multi_traverse(PyObject *op, visitproc visit, void *arg)
 {
@@ -212,6 +196,9 @@ int do_multi_traverse(PyObject *op, visitproc visit, void *arg)
     return 0;
 }
 
+// Not the members nor the close-socket contexts: members leave only by
+// being detached from libcurl's stack, and until the stack is cleaned up
+// (both in dealloc) its pooled connections may call the contexts.
 int do_multi_clear(PyObject *op)
 {
     CurlMultiObject *self = as_multi(op);
@@ -219,6 +206,26 @@ int do_multi_clear(PyObject *op)
     release_callables(self);
     Py_CLEAR(self->assignments);
     return 0;
+}
+
+void do_multi_dealloc(PyObject *op)
+{
+    CurlMultiObject *self = as_multi(op);
+    PyObject_GC_UnTrack(op);
+    SavedException propagating;
+    if (self->weakreflist != nullptr)
+        PyObject_ClearWeakRefs(op);
+    // libcurl may call the socket callback while members are removed; the
+    // callables go first so no Python code is handed the dying stack.
+    release_callables(self);
+    if (util_multi_detach_easies(self, 0, 1) < 0 || PyErr_Occurred())
+        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.CurlMulti object");
+    Py_CLEAR(self->dict);
+    Py_CLEAR(self->assignments);
+    // The close-socket contexts go with the stack.
+    util_multi_close(self);
+    PyMem_Free(self->waitfds);
+    Py_TYPE(op)->tp_free(op);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,6 +126,29 @@ PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     return object.release();
 }
 
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.
+
+int do_share_traverse(PyObject *op, visitproc visit, void *arg)
+{
+    CurlShareObject *self = as_share(op);
+    Py_VISIT(self->dict);
+    Py_VISIT(self->easy_weakrefs);
+    Py_VISIT(self->closesocket_contexts);
+    return 0;
+}
+
+// Not the close-socket contexts: until the share is cleaned up (in dealloc)
+// the connections in its pool may call them.
+int do_share_clear(PyObject *op)
+{
+    CurlShareObject *self = as_share(op);
+    Py_CLEAR(self->dict);
+    MutexHold hold(&self->object_lock);
+    Py_CLEAR(self->easy_weakrefs);
+    return 0;
+}
+
 void do_share_dealloc(PyObject *op)
 {
     CurlShareObject *self = as_share(op);
@@ -147,24 +170,6 @@ void do_share_dealloc(PyObject *op)
     if (self->lock != nullptr)
         share_lock_destroy(self->lock);
     Py_TYPE(op)->tp_free(op);
-}
-
-int do_share_traverse(PyObject *op, visitproc visit, void *arg)
-{
-    CurlShareObject *self = as_share(op);
-    Py_VISIT(self->dict);
-    Py_VISIT(self->easy_weakrefs);
-    Py_VISIT(self->closesocket_contexts);
-    return 0;
-}
-
-int do_share_clear(PyObject *op)
-{
-    CurlShareObject *self = as_share(op);
-    Py_CLEAR(self->dict);
-    MutexHold hold(&self->object_lock);
-    Py_CLEAR(self->easy_weakrefs);
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
