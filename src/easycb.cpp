@@ -1,6 +1,5 @@
 // The trampolines through which libcurl calls the Python callables stored
-// on a Curl object, and the table that ties each callback option to its
-// field, its user-data option and its trampoline.
+// on a Curl object for its data path and its connections.
 #include "tovrel.h"
 
 #include <arpa/inet.h>
@@ -8,20 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cstdarg>
 #include <cstring>
 
 namespace {
-
-CurlObject *as_curl(void *userdata)
-{
-    return static_cast<CurlObject *>(userdata);
-}
 
 // Calls `callable(arg)`, consuming the reference to `arg`.
 Ref call_with(PyObject *callable, Ref arg)
@@ -668,213 +657,6 @@ int trailer_callback(struct curl_slist **list, void *userdata)
     });
 }
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// CA certificates handed over with set_ca_certs, added to each new TLS
-// context's store.
-
-int add_ca_certs(CurlObject *self, SSL_CTX *context)
-{
-    PyObject *data = self->ca_certs_obj;
-    Py_ssize_t length = data ? PyBytes_GET_SIZE(data) : 0;
-    if (length <= 0) {
-        PyErr_SetString(PyExc_ValueError, "Empty certificate data");
-        return -1;
-    }
-    if (length >= 2147483648LL) {
-        PyErr_SetString(PyExc_OverflowError, "Certificate data is too long.");
-        return -1;
-    }
-    BIO *bio = BIO_new_mem_buf(PyBytes_AS_STRING(data), static_cast<int>(length));
-    if (bio == nullptr) {
-        ERR_clear_error();
-        PyErr_SetString(PyExc_MemoryError, "Can't allocate buffer");
-        return -1;
-    }
-    X509_STORE *store = SSL_CTX_get_cert_store(context);
-    assert(store != nullptr);
-    int loaded = 0;
-    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        int added = X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
-        if (!added) {
-            unsigned long error = ERR_peek_last_error();
-            if (ERR_GET_LIB(error) != ERR_LIB_X509 || ERR_GET_REASON(error) != X509_R_CERT_ALREADY_IN_HASH_TABLE)
-                break;
-            ERR_clear_error();
-        }
-        ++loaded;
-    }
-    BIO_free(bio);
-    unsigned long last = ERR_peek_last_error();
-    if (loaded > 0 && ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE) {
-        ERR_clear_error();
-        return 0;
-    }
-    const char *reason = ERR_reason_error_string(last);
-    PyErr_SetString(ErrorObject, reason ? reason : "no certificate could be loaded from the CA data");
-    ERR_clear_error();
-    return -1;
-}
-
-CURLcode ssl_ctx_callback(CURL *, void *ssl_ctx, void *userdata)
-{
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback",
-                          CURLE_FAILED_INIT, [&]() -> CURLcode {
-        if (add_ca_certs(self, static_cast<SSL_CTX *>(ssl_ctx)) < 0) {
-            print_callback_error_if_regular_exception();
-            return CURLE_FAILED_INIT;
-        }
-        return CURLE_OK;
-    });
-}
-
-// ---------------------------------------------------------------------------
-// HSTS cache
-
-// libcurl's expiry text as an aware datetime, or None for no expiry.
-Ref hsts_expiry(const char *expire)
-{
-    if (expire[0] == '\0' || strcmp(expire, "unlimited") == 0)
-        return Ref::newref(Py_None);
-    char stamp[32];
-    int length = PyOS_snprintf(stamp, sizeof stamp, "%s+0000", expire);
-    if (length < 0 || length >= static_cast<int>(sizeof stamp)) {
-        PyErr_Format(ErrorObject, "libcurl returned an unparsable HSTS expire stamp: %s", expire);
-        return Ref();
-    }
-    return Ref::steal(PyObject_CallMethod(datetime_type, "strptime", "ss", stamp, "%Y%m%d %H:%M:%S%z"));
-}
-
-}  // namespace
-
-CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl_index *index, void *userdata)
-{
-    return run_trampoline(userdata, &CurlObject::hstswritefunction, "hstswrite_callback", CURLSTS_FAIL,
-                          [&](CurlObject *, PyObject *callable) -> CURLSTScode {
-        Ref expire = hsts_expiry(entry->expire);
-        Ref described = expire ? Ref::steal(PyObject_CallFunction(
-                                     hsts_entry_type, "y#OO", entry->name, static_cast<Py_ssize_t>(entry->namelen),
-                                     expire.get(), entry->includeSubDomains ? Py_True : Py_False))
-                               : Ref();
-        Ref position = described ? Ref::steal(PyObject_CallFunction(hsts_index_type, "nn",
-                                                                     static_cast<Py_ssize_t>(index->index),
-                                                                     static_cast<Py_ssize_t>(index->total)))
-                                 : Ref();
-        Ref result =
-            position ? Ref::steal(PyObject_CallFunction(callable, "OO", described.get(), position.get())) : Ref();
-        if (!result) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (result.get() == Py_None)
-            return CURLSTS_OK;
-        int code;
-        if (callback_return_value_to_int(result.get(), "hstswrite", &code) < 0) {
-            if (PyErr_Occurred())
-                print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (static_cast<unsigned int>(code) > CURLSTS_FAIL) {
-            report_callback_error("hstswrite callback returned an invalid CURLSTScode");
-            return CURLSTS_FAIL;
-        }
-        return static_cast<CURLSTScode>(code);
-    });
-}
-
-namespace {
-
-// Write an expiry into libcurl's 18-character field ("" for none).
-int store_hsts_expiry(PyObject *expire, char *field, size_t size)
-{
-    if (expire == Py_None) {
-        field[0] = '\0';
-        return 0;
-    }
-    if (!PyObject_TypeCheck(expire, reinterpret_cast<PyTypeObject *>(datetime_type))) {
-        PyErr_SetString(ErrorObject, "hstsread callback: expire must be a datetime or None");
-        return -1;
-    }
-    Ref tzinfo = Ref::steal(PyObject_GetAttrString(expire, "tzinfo"));
-    if (!tzinfo)
-        return -1;
-    Ref in_utc = tzinfo.get() == Py_None ? Ref::newref(expire)
-                                         : Ref::steal(PyObject_CallMethod(expire, "astimezone", "O", utc_tz));
-    if (!in_utc)
-        return -1;
-    Ref text = Ref::steal(PyObject_CallMethod(in_utc.get(), "strftime", "s", "%Y%m%d %H:%M:%S"));
-    if (!text)
-        return -1;
-    Py_ssize_t length;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(text.get(), &length);
-    if (utf8 == nullptr)
-        return -1;
-    if (static_cast<size_t>(length) >= size) {
-        PyErr_SetString(ErrorObject, "hstsread callback: formatted expire does not fit in libcurl's buffer");
-        return -1;
-    }
-    memcpy(field, utf8, static_cast<size_t>(length) + 1);
-    return 0;
-}
-
-// Fill libcurl's entry from (host, expire, include_subdomains).
-int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
-{
-    PyObject *host = PyTuple_GET_ITEM(entry, 0);
-    if (!PyText_Check(host)) {
-        PyErr_SetString(PyExc_TypeError, "hstsread callback: host must be bytes or an ASCII str");
-        return -1;
-    }
-    // libcurl takes the host up to its first NUL: a NUL inside is refused
-    Text name;
-    if (name.from(host, false) < 0)
-        return -1;
-    Py_ssize_t length = name.length();
-    if (static_cast<size_t>(length) > target->namelen) {
-        PyErr_Format(ErrorObject, "hstsread callback: host length %zd exceeds libcurl maximum %zu", length,
-                     target->namelen);
-        return -1;
-    }
-    if (store_hsts_expiry(PyTuple_GET_ITEM(entry, 1), target->expire, sizeof target->expire) < 0)
-        return -1;
-    int subdomains = PyObject_IsTrue(PyTuple_GET_ITEM(entry, 2));
-    if (subdomains < 0)
-        return -1;
-    memcpy(target->name, name.data(), static_cast<size_t>(length));
-    target->name[length] = '\0';
-    target->namelen = static_cast<size_t>(length);
-    target->includeSubDomains = subdomains ? 1 : 0;
-    return 0;
-}
-
-}  // namespace
-
-CURLSTScode hstsread_callback(CURL *, struct curl_hstsentry *entry, void *userdata)
-{
-    return run_trampoline(userdata, &CurlObject::hstsreadfunction, "hstsread_callback", CURLSTS_FAIL,
-                          [&](CurlObject *, PyObject *callable) -> CURLSTScode {
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
-        if (!result) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (result.get() == Py_None)
-            return CURLSTS_DONE;
-        if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 3) {
-            report_callback_error("hstsread callback must return None or a 3-tuple (host, expire, include_subdomains)");
-            return CURLSTS_FAIL;
-        }
-        if (store_hsts_entry(result.get(), entry) < 0) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        return CURLSTS_OK;
-    });
-}
-
 // ---------------------------------------------------------------------------
 
 void *callback_user_data(CurlObject *self, const OptionRow &cb, PyObject *callable)
@@ -911,14 +693,6 @@ void curl_forget_closesocket_callable(CurlObject *self)
 int curl_keep_closesocket_context(PyObject **contexts, CurlObject *curl)
 {
     return keep_closesocket_context(contexts, curl);
-}
-
-CURLcode curl_install_ca_certs_callback(CurlObject *self)
-{
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_SSL_CTX_DATA, self);
-    return code;
 }
 
 void report_callback_error(const char *format, ...)

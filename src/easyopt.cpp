@@ -434,36 +434,6 @@ PyObject *util_curl_unsetopt(CurlObject *self, int option)
 // ---------------------------------------------------------------------------
 // integers
 
-// Trust given with set_ca_certs must not outlive the setting nor reach other
-// handles: libcurl may cache a TLS context's certificate store for reuse,
-// resume TLS sessions without verifying again, and hand a verified
-// connection from its pool to another handle or to this one after a reset.
-// While the data is set these options keep these values: set_ca_certs()
-// sets them, and setopt refuses any other value until reset().
-struct KeptOption {
-    CURLoption option;
-    long value;
-};
-
-constexpr KeptOption ca_certs_scope[] = {
-    {CURLOPT_CA_CACHE_TIMEOUT, 0},
-    {CURLOPT_SSL_SESSIONID_CACHE, 0},
-    {CURLOPT_FORBID_REUSE, 1},
-};
-
-int check_ca_certs_scope(CurlObject *self, int option, long long value)
-{
-    if (self->ca_certs_obj == nullptr)
-        return 0;
-    for (const KeptOption &kept : ca_certs_scope) {
-        if (kept.option == option && kept.value != value) {
-            PyErr_Format(ErrorObject, "option kept at %ld by set_ca_certs() until reset()", kept.value);
-            return -1;
-        }
-    }
-    return 0;
-}
-
 // Bytes libcurl would read from the held POSTFIELDS data.
 int check_postfields_size(CurlObject *self, long long size)
 {
@@ -995,53 +965,6 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
         return invalid_arguments("invalid arguments to setopt_string");
     CurlCallScope busy(self);
     return do_curl_setopt_string_impl(self, option, value);
-}
-
-// ---------------------------------------------------------------------------
-// CA certificates from memory
-
-namespace {
-
-CURLcode scope_ca_certs_to_this_handle(CurlObject *self)
-{
-    for (const KeptOption &kept : ca_certs_scope) {
-        CURLcode code = curl_easy_setopt(self->handle, kept.option, kept.value);
-        if (code != CURLE_OK)
-            return code;
-    }
-    return CURLE_OK;
-}
-
-}  // namespace
-
-PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
-{
-    auto *self = reinterpret_cast<CurlObject *>(op);
-    PyObject *value;
-    if (!PyArg_ParseTuple(args, "O:cadata", &value))
-        return nullptr;
-    // Changing the trust of a transfer that another thread is running
-    // would race libcurl.
-    if (check_curl_state(self, STATE_NOT_RUNNING, "set_ca_certs") < 0)
-        return nullptr;
-    Text text;
-    if (!PyText_Check(value) || text.from(value, true) < 0) {
-        if (!value_refused())
-            return nullptr;
-        return invalid_arguments(
-            "set_ca_certs argument must be a byte string or a Unicode string with ASCII code points only");
-    }
-    Py_XSETREF(self->ca_certs_obj, Py_NewRef(text.owner(value)));
-    FreshErrorBuffer fresh(self);
-    CurlCallScope busy(self);
-    CURLcode code = curl_install_ca_certs_callback(self);
-    if (code == CURLE_OK)
-        code = scope_ca_certs_to_this_handle(self);
-    if (code != CURLE_OK) {
-        Py_CLEAR(self->ca_certs_obj);
-        return raise_curl_error(self, code);
-    }
-    Py_RETURN_NONE;
 }
 
 // ---------------------------------------------------------------------------

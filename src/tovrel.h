@@ -260,8 +260,6 @@ void share_unlock_callback(CURL *handle, curl_lock_data data, void *userptr);
 
 int tovrel_ssl_init();
 void tovrel_ssl_cleanup();
-void find_system_ca_certs();
-CURLcode set_system_ca_certs(CURL *handle);
 
 // A trampoline's stay in the interpreter: re-attaches the thread state saved
 // in a slot and detaches it again when the scope ends.  `entered()` is false
@@ -557,9 +555,20 @@ extern const std::span<const OptionRow *const> curl_list_options;
 PyObject *do_curl_setopt(PyObject *self, PyObject *args, PyObject *kwds);
 PyObject *do_curl_unsetopt(PyObject *self, PyObject *args);
 PyObject *do_curl_setopt_string(PyObject *self, PyObject *args);
-PyObject *do_curl_set_ca_certs(PyObject *self, PyObject *args);
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist);
 int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObject *reflist);
+
+// ---------------------------------------------------------------------------
+// CA certificates (cacerts.cpp)
+
+// Where the system keeps its CA certificates, for a libcurl that does not
+// know; found once, at import.
+void find_system_ca_certs();
+// A new or reset handle gets them.
+CURLcode set_system_ca_certs(CURL *handle);
+PyObject *do_curl_set_ca_certs(PyObject *self, PyObject *args);
+// setopt refuses to change what set_ca_certs() keeps: -1 with tovrel.error.
+int check_ca_certs_scope(CurlObject *self, int option, long long value);
 
 // ---------------------------------------------------------------------------
 // Transfers (easyperform.cpp)
@@ -704,7 +713,6 @@ void curl_forget_closesocket_callable(CurlObject *self);
 // A pool owner (stack or share) keeps `curl`'s close-socket context alive
 // until its own connections are closed.
 int curl_keep_closesocket_context(PyObject **contexts, CurlObject *curl);
-CURLcode curl_install_ca_certs_callback(CurlObject *self);
 
 // Raise tovrel.error with a message inside a trampoline and report it.
 void report_callback_error(const char *format, ...);
