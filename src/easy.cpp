@@ -1,6 +1,7 @@
 // The Curl type's life: creation, duplication, reset, closing, destruction,
 // the state check every method makes, and attribute access.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <cstring>
 

@@ -19,6 +19,7 @@
 // CurlMime whose data_cb_owners lists the owner, or the duplicate Curl whose
 // mime_copy_owners lists it.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <climits>
 #include <cstdio>

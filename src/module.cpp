@@ -1,6 +1,7 @@
 // The module's entry point, its process-wide state and its module-level
 // functions.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <cstring>
 

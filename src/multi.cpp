@@ -1,5 +1,6 @@
 // The CurlMulti type: a libcurl multi stack and the Curl objects on it.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <poll.h>
 

@@ -10,6 +10,7 @@
 // the Curl objects' addresses, whose hashing and comparing is the
 // interpreter's own, never a subclass's.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <utility>
 
