@@ -392,7 +392,7 @@ PyObject *do_curl_share(PyObject *op, PyObject *)
 {
     auto *self = reinterpret_cast<CurlObject *>(op);
     assert_curl_state(self);
-    PyObject *share = reinterpret_cast<PyObject *>(self->share);
+    auto *share = reinterpret_cast<PyObject *>(self->share);
     if (share == nullptr)
         Py_RETURN_NONE;
     if (!PyObject_TypeCheck(share, p_CurlShare_Type)) {

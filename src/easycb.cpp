@@ -254,7 +254,7 @@ size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 
 int seek_callback(void *userdata, curl_off_t offset, int origin)
 {
-    return run_trampoline(userdata, &CurlObject::seekfunction, "seek_callback", int(CURL_SEEKFUNC_CANTSEEK),
+    return run_trampoline(userdata, &CurlObject::seekfunction, "seek_callback", CURL_SEEKFUNC_CANTSEEK,
                           [&](CurlObject *, PyObject *callable) -> int {
         Ref result = Ref::steal(PyObject_CallFunction(callable, "Li", static_cast<long long>(offset), origin));
         return seek_result_code(result.get(), CURL_SEEKFUNC_CANTSEEK,
@@ -367,7 +367,7 @@ Ref socket_address(const struct sockaddr *address)
     char text[INET6_ADDRSTRLEN];
     switch (address->sa_family) {
     case AF_INET: {
-        auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) {
             PyErr_SetFromErrno(ErrorObject);
             return Ref();
@@ -375,7 +375,7 @@ Ref socket_address(const struct sockaddr *address)
         return Ref::steal(Py_BuildValue("(si)", text, ntohs(in->sin_port)));
     }
     case AF_INET6: {
-        auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
         if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) {
             PyErr_SetFromErrno(ErrorObject);
             return Ref();
@@ -384,8 +384,8 @@ Ref socket_address(const struct sockaddr *address)
                                         ntohl(in6->sin6_scope_id)));
     }
     case AF_UNIX: {
-        auto *un = reinterpret_cast<const sockaddr_un *>(address);
-        return Ref::steal(PyBytes_FromStringAndSize(un->sun_path, strnlen(un->sun_path, sizeof un->sun_path)));
+        const auto *un = reinterpret_cast<const sockaddr_un *>(address);
+        return Ref::steal(PyBytes_FromStringAndSize(un->sun_path, static_cast<Py_ssize_t>(strnlen(un->sun_path, sizeof un->sun_path))));
     }
     default:
         PyErr_SetString(ErrorObject, "Unsupported address family");
@@ -475,7 +475,7 @@ int int_result(PyObject *result, const char *name, int failure)
 
 int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
 {
-    return run_trampoline(userdata, &CurlObject::sockoptfunction, "sockopt_cb", int(CURL_SOCKOPT_ERROR),
+    return run_trampoline(userdata, &CurlObject::sockoptfunction, "sockopt_cb", CURL_SOCKOPT_ERROR,
                           [&](CurlObject *, PyObject *callable) -> int {
         Ref result = call_with_built_args(callable, "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
         return int_result(result.get(), "sockopt", -1);
@@ -598,7 +598,7 @@ int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khke
 
 int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primary_port, int local_port)
 {
-    return run_trampoline(userdata, &CurlObject::prereqfunction, "prereq_callback", int(CURL_PREREQFUNC_ABORT),
+    return run_trampoline(userdata, &CurlObject::prereqfunction, "prereq_callback", CURL_PREREQFUNC_ABORT,
                           [&](CurlObject *, PyObject *callable) -> int {
         Ref result = call_with_built_args(callable, "(ssii)", primary_ip, local_ip, primary_port, local_port);
         return int_result(result.get(), "prereq", -1);
@@ -607,7 +607,7 @@ int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primar
 
 int fnmatch_callback(void *userdata, const char *pattern, const char *string)
 {
-    return run_trampoline(userdata, &CurlObject::fnmatch_function, "fnmatch_callback", int(CURL_FNMATCHFUNC_FAIL),
+    return run_trampoline(userdata, &CurlObject::fnmatch_function, "fnmatch_callback", CURL_FNMATCHFUNC_FAIL,
                           [&](CurlObject *, PyObject *callable) -> int {
         Ref result = call_with_built_args(callable, "(yy)", pattern, string);
         return int_result(result.get(), "fnmatch", CURL_FNMATCHFUNC_FAIL);
@@ -632,7 +632,7 @@ int resolver_start_callback(void *, void *, void *userdata)
 int trailer_callback(struct curl_slist **list, void *userdata)
 {
     *list = nullptr;
-    return run_trampoline(userdata, &CurlObject::trailerfunction, "trailer_callback", int(CURL_TRAILERFUNC_ABORT),
+    return run_trampoline(userdata, &CurlObject::trailerfunction, "trailer_callback", CURL_TRAILERFUNC_ABORT,
                           [&](CurlObject *, PyObject *callable) -> int {
         Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {

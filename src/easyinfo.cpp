@@ -12,7 +12,6 @@ enum class InfoKind : unsigned char { Long, Double, DeprecatedDouble, Text, OffT
 struct InfoCode {
     int info;
     InfoKind kind;
-    constexpr bool operator<(const InfoCode &other) const { return info < other.info; }
 };
 
 constexpr InfoCode info(CURLINFO code, InfoKind kind)
@@ -54,14 +53,14 @@ constexpr auto info_codes = [] {
         info(CURLINFO_CERTINFO, CertInfo),
         info(CURLINFO_ACTIVESOCKET, Socket), info(CURLINFO_LASTSOCKET, Socket),
     };
-    std::sort(rows.begin(), rows.end());
+    std::ranges::sort(rows, {}, &InfoCode::info);
     return rows;
 }();
 
 const InfoCode *find_info_code(int code)
 {
-    auto row = std::lower_bound(info_codes.begin(), info_codes.end(), InfoCode{code, {}});
-    return row != info_codes.end() && row->info == code ? &*row : nullptr;
+    const auto *row = std::ranges::lower_bound(info_codes, code, {}, &InfoCode::info);
+    return row != info_codes.end() && row->info == code ? row : nullptr;
 }
 
 PyObject *raise_info_error(CurlObject *self, CURLcode code)
@@ -163,7 +162,8 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
     switch (row->kind) {
     case InfoKind::Long: {
         long value = -1;
-        if ((code = query(self, option, &value)) == CURLE_OK)
+        code = query(self, option, &value);
+        if (code == CURLE_OK)
             return PyLong_FromLong(value);
         break;
     }
@@ -173,13 +173,15 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
         [[fallthrough]];
     case InfoKind::Double: {
         double value = 0;
-        if ((code = query(self, option, &value)) == CURLE_OK)
+        code = query(self, option, &value);
+        if (code == CURLE_OK)
             return PyFloat_FromDouble(value);
         break;
     }
     case InfoKind::Text: {
         const char *value = nullptr;
-        if ((code = query(self, option, &value)) == CURLE_OK) {
+        code = query(self, option, &value);
+        if (code == CURLE_OK) {
             if (value == nullptr)
                 Py_RETURN_NONE;
             return PyBytes_FromString(value);
@@ -188,13 +190,15 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
     }
     case InfoKind::OffT: {
         curl_off_t value = 0;
-        if ((code = query(self, option, &value)) == CURLE_OK)
+        code = query(self, option, &value);
+        if (code == CURLE_OK)
             return PyLong_FromLongLong(value);
         break;
     }
     case InfoKind::StringList: {
         curl_slist *value = nullptr;
-        if ((code = query(self, option, &value)) == CURLE_OK)
+        code = query(self, option, &value);
+        if (code == CURLE_OK)
             return string_list_result(value);
         break;
     }
@@ -204,7 +208,8 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
         // LASTSOCKET is answered from ACTIVESOCKET, which is right for
         // every socket size.
         curl_socket_t value = CURL_SOCKET_BAD;
-        if ((code = query(self, CURLINFO_ACTIVESOCKET, &value)) == CURLE_OK)
+        code = query(self, CURLINFO_ACTIVESOCKET, &value);
+        if (code == CURLE_OK)
             return PyLong_FromCurlSocket(value);
         break;
     }

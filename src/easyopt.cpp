@@ -329,7 +329,7 @@ const std::span<const OptionRow *const> curl_list_options{list_rows};
 
 const OptionRow *find_option(int option)
 {
-    auto row = std::ranges::lower_bound(rows_by_number, option, {}, &OptionRow::option);
+    const auto *row = std::ranges::lower_bound(rows_by_number, option, {}, &OptionRow::option);
     return row != rows_by_number.end() && (*row)->option == option ? *row : nullptr;
 }
 
@@ -671,7 +671,7 @@ public:
     void add_length(CURLformoption option, Py_ssize_t length)
     {
         // curl_formadd reads length entries back as a long from the pointer.
-        add(option, reinterpret_cast<const char *>(static_cast<intptr_t>(length)));
+        add(option, reinterpret_cast<const char *>(static_cast<intptr_t>(length)));  // NOLINT(performance-no-int-to-ptr)
     }
     curl_forms *terminated()
     {

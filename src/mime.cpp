@@ -409,7 +409,7 @@ size_t mime_data_cb_read(char *buffer, size_t size, size_t count, void *arg)
 int mime_data_cb_seek(void *arg, curl_off_t offset, int origin)
 {
     auto *owner = static_cast<MimeDataCbOwnerObject *>(arg);
-    auto fail = [] { return int(CURL_SEEKFUNC_FAIL); };
+    auto fail = [] { return CURL_SEEKFUNC_FAIL; };
     if (owner == nullptr)
         return fail();
     return run_trampoline(AnyThread{}, fail, [&]() -> int {
@@ -816,7 +816,9 @@ PyObject *do_curlmime_enter(PyObject *op, PyObject *)
 
 PyObject *do_curlmime_exit(PyObject *op, PyObject *args)
 {
-    PyObject *type, *value, *traceback;
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
     if (!PyArg_ParseTuple(args, "OOO:__exit__", &type, &value, &traceback))
         return nullptr;
     return do_curlmime_close(op, nullptr);
@@ -948,7 +950,11 @@ PyObject *do_curlmime_add(PyObject *op, PyObject *args, PyObject *kwds)
 PyObject *do_curlmime_add_field(PyObject *op, PyObject *args, PyObject *kwds)
 {
     static const char *keywords[] = {"name", "value", "content_type", "encoder", "headers", nullptr};
-    PyObject *name, *value, *content_type = nullptr, *encoder = nullptr, *headers = nullptr;
+    PyObject *name;
+    PyObject *value;
+    PyObject *content_type = nullptr;
+    PyObject *encoder = nullptr;
+    PyObject *headers = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOO:add_field", const_cast<char **>(keywords), &name, &value,
                                      &content_type, &encoder, &headers))
         return nullptr;
@@ -964,7 +970,12 @@ PyObject *do_curlmime_add_field(PyObject *op, PyObject *args, PyObject *kwds)
 PyObject *do_curlmime_add_file(PyObject *op, PyObject *args, PyObject *kwds)
 {
     static const char *keywords[] = {"name", "path", "filename", "content_type", "headers", "encoder", nullptr};
-    PyObject *name, *path, *filename = nullptr, *content_type = nullptr, *headers = nullptr, *encoder = nullptr;
+    PyObject *name;
+    PyObject *path;
+    PyObject *filename = nullptr;
+    PyObject *content_type = nullptr;
+    PyObject *headers = nullptr;
+    PyObject *encoder = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOOO:add_file", const_cast<char **>(keywords), &name, &path,
                                      &filename, &content_type, &headers, &encoder))
         return nullptr;

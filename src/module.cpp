@@ -480,7 +480,8 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 // ---------------------------------------------------------------------------
 // entry point
 
-PyMODINIT_FUNC PyInit__tovrel()
+// The interpreter looks the entry point up by this name.
+PyMODINIT_FUNC PyInit__tovrel()  // NOLINT(bugprone-reserved-identifier)
 {
     assert(Curl_Type.tp_weaklistoffset > 0);
     assert(CurlMulti_Type.tp_weaklistoffset > 0);

@@ -653,8 +653,12 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
     void *pointer = value == Py_None ? nullptr : value;
     CURLMcode code = curl_multi_assign(self->multi_handle, sock, pointer);
     if (code != CURLM_OK) {
-        int restored = previous ? PyDict_SetItem(self->assignments, fd_object, previous.get())
-                                : (value != Py_None ? PyDict_DelItem(self->assignments, fd_object) : 0);
+        // The earlier assignment (or none) stands.
+        int restored = 0;
+        if (previous)
+            restored = PyDict_SetItem(self->assignments, fd_object, previous.get());
+        else if (value != Py_None)
+            restored = PyDict_DelItem(self->assignments, fd_object);
         if (restored < 0)
             PyErr_Clear();
         char message[64];
@@ -666,7 +670,8 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
 
 PyObject *do_multi_assign(PyObject *op, PyObject *args)
 {
-    PyObject *fd_object, *value;
+    PyObject *fd_object;
+    PyObject *value;
     if (!PyArg_ParseTuple(args, "OO:assign", &fd_object, &value))
         return nullptr;
     return multi_assign_socket(as_multi(op), fd_object, value, "assign");
@@ -972,7 +977,9 @@ PyObject *do_multi_enter(PyObject *op, PyObject *)
 
 PyObject *do_multi_exit(PyObject *op, PyObject *args)
 {
-    PyObject *type, *value, *traceback;
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
     if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback))
         return nullptr;
     Ref result = Ref::steal(PyObject_CallMethod(op, "close", nullptr));

@@ -222,7 +222,7 @@ public:
     explicit MemoryBlock(size_t count) : data_(static_cast<T *>(PyMem_Calloc(count, sizeof(T)))) {}
     MemoryBlock(const MemoryBlock &) = delete;
     MemoryBlock &operator=(const MemoryBlock &) = delete;
-    ~MemoryBlock() { PyMem_Free(data_); }
+    ~MemoryBlock() { PyMem_Free(static_cast<void *>(data_)); }
 
     explicit operator bool() const { return data_ != nullptr; }
     T *get() const { return data_; }

@@ -259,7 +259,8 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
         return -1;
     Py_ssize_t in_use = 0;
     Py_ssize_t position = 0;
-    PyObject *address, *weakref;
+    PyObject *address;
+    PyObject *weakref;
     while (PyDict_Next(self->easy_weakrefs, &position, &address, &weakref)) {
         PyObject *referent = nullptr;
         if (PyWeakref_GetRef(weakref, &referent) < 0)

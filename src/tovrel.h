@@ -552,9 +552,9 @@ const OptionRow *find_option(int option);
 extern const std::span<const OptionRow *const> curl_callback_options;
 extern const std::span<const OptionRow *const> curl_list_options;
 
-PyObject *do_curl_setopt(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_unsetopt(PyObject *self, PyObject *args);
-PyObject *do_curl_setopt_string(PyObject *self, PyObject *args);
+PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_unsetopt(PyObject *op, PyObject *args);
+PyObject *do_curl_setopt_string(PyObject *op, PyObject *args);
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist);
 int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObject *reflist);
 
@@ -566,21 +566,21 @@ int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObj
 void find_system_ca_certs();
 // A new or reset handle gets them.
 CURLcode set_system_ca_certs(CURL *handle);
-PyObject *do_curl_set_ca_certs(PyObject *self, PyObject *args);
+PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args);
 // setopt refuses to change what set_ca_certs() keeps: -1 with tovrel.error.
 int check_ca_certs_scope(CurlObject *self, int option, long long value);
 
 // ---------------------------------------------------------------------------
 // Transfers (easyperform.cpp)
 
-PyObject *do_curl_perform(PyObject *self, PyObject *args);
-PyObject *do_curl_send(PyObject *self, PyObject *args);
-PyObject *do_curl_recv(PyObject *self, PyObject *args);
-PyObject *do_curl_recv_into(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_pause(PyObject *self, PyObject *args);
-PyObject *do_curl_unpause(PyObject *self, PyObject *args);
-PyObject *do_curl_perform_rb(PyObject *self, PyObject *args);
-PyObject *do_curl_perform_rs(PyObject *self, PyObject *args);
+PyObject *do_curl_perform(PyObject *op, PyObject *args);
+PyObject *do_curl_send(PyObject *op, PyObject *args);
+PyObject *do_curl_recv(PyObject *op, PyObject *args);
+PyObject *do_curl_recv_into(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_pause(PyObject *op, PyObject *args);
+PyObject *do_curl_unpause(PyObject *op, PyObject *args);
+PyObject *do_curl_perform_rb(PyObject *op, PyObject *args);
+PyObject *do_curl_perform_rs(PyObject *op, PyObject *args);
 // recv_into(buffer, nbytes=0) and its WebSocket twin: takes the writable
 // buffer and how much of it to fill (all of it for 0), checks the handle.
 int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, const char *format, const char *name,
@@ -589,19 +589,19 @@ int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, co
 // ---------------------------------------------------------------------------
 // Transfer information (easyinfo.cpp)
 
-PyObject *do_curl_getinfo(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *do_curl_getinfo_raw(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *do_curl_errstr(PyObject *self, PyObject *args);
-PyObject *do_curl_errstr_raw(PyObject *self, PyObject *args);
+PyObject *do_curl_getinfo(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *do_curl_getinfo_raw(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *do_curl_errstr(PyObject *op, PyObject *args);
+PyObject *do_curl_errstr_raw(PyObject *op, PyObject *args);
 
 // ---------------------------------------------------------------------------
 // WebSocket frames (easyws.cpp)
 
-PyObject *do_curl_ws_send(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_close(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_recv(PyObject *self, PyObject *args);
-PyObject *do_curl_ws_recv_into(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_meta(PyObject *self, PyObject *args);
+PyObject *do_curl_ws_send(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_close(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_recv(PyObject *op, PyObject *args);
+PyObject *do_curl_ws_recv_into(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_meta(PyObject *op, PyObject *args);
 
 // ---------------------------------------------------------------------------
 // Callback trampolines (easycb.cpp)
