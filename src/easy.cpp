@@ -402,17 +402,7 @@ PyObject *do_curl_share(PyObject *op, PyObject *)
     return Py_NewRef(share);
 }
 
-PyObject *do_curl_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "Curl objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_curl_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "Curl objects do not support deserialization");
-    return nullptr;
-}
+constexpr char curl_name[] = "Curl";
 
 PyObject *do_curl_enter(PyObject *op, PyObject *)
 {
@@ -435,10 +425,6 @@ PyObject *do_curl_get_closed(PyObject *op, void *)
 
 PyObject *do_curl_getattro(PyObject *op, PyObject *name)
 {
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, reinterpret_cast<CurlObject *>(op)->dict, curlobject_constants);
 }
 
@@ -481,8 +467,8 @@ PyMethodDef curlobject_methods[] = {
     {"ws_close", as_method(do_curl_ws_close),
      METH_VARARGS | METH_KEYWORDS, curl_ws_close_doc},
     {"ws_meta", do_curl_ws_meta, METH_NOARGS, curl_ws_meta_doc},
-    {"__getstate__", do_curl_getstate, METH_NOARGS, curl_getstate_doc},
-    {"__setstate__", do_curl_setstate, METH_VARARGS, curl_setstate_doc},
+    {"__getstate__", refuse_getstate<curl_name>, METH_NOARGS, curl_getstate_doc},
+    {"__setstate__", refuse_setstate<curl_name>, METH_VARARGS, curl_setstate_doc},
     {"__enter__", do_curl_enter, METH_NOARGS, curl_enter_doc},
     {"__exit__", do_curl_exit, METH_VARARGS, curl_exit_doc},
     {nullptr, nullptr, 0, nullptr},

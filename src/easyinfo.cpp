@@ -140,10 +140,22 @@ PyObject *string_list_result(curl_slist *list)
     return items.release();
 }
 
-template <typename T>
-CURLcode query(CurlObject *self, int info, T *value)
+// libcurl's answer for an info code, starting from `value`, converted by
+// `convert`; the error libcurl gives raised.
+template <typename T, typename Convert>
+PyObject *query(CurlObject *self, int info, T value, Convert convert)
 {
-    return curl_easy_getinfo(self->handle, static_cast<CURLINFO>(info), value);
+    CURLcode code = curl_easy_getinfo(self->handle, static_cast<CURLINFO>(info), &value);
+    if (code != CURLE_OK)
+        return raise_info_error(self, code);
+    return convert(value);
+}
+
+PyObject *bytes_or_none(const char *text)
+{
+    if (text == nullptr)
+        Py_RETURN_NONE;
+    return PyBytes_FromString(text);
 }
 
 PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode **kind_out)
@@ -158,63 +170,29 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
     *kind_out = row;
     FreshErrorBuffer fresh(self);
     CurlCallScope busy(self);
-    CURLcode code = CURLE_OK;
     switch (row->kind) {
-    case InfoKind::Long: {
-        long value = -1;
-        code = query(self, option, &value);
-        if (code == CURLE_OK)
-            return PyLong_FromLong(value);
-        break;
-    }
+    case InfoKind::Long:
+        return query(self, option, -1L, PyLong_FromLong);
     case InfoKind::DeprecatedDouble:
         if (PyErr_WarnEx(PyExc_DeprecationWarning, "getinfo option is deprecated", 1) < 0)
             return nullptr;
         [[fallthrough]];
-    case InfoKind::Double: {
-        double value = 0;
-        code = query(self, option, &value);
-        if (code == CURLE_OK)
-            return PyFloat_FromDouble(value);
-        break;
-    }
-    case InfoKind::Text: {
-        const char *value = nullptr;
-        code = query(self, option, &value);
-        if (code == CURLE_OK) {
-            if (value == nullptr)
-                Py_RETURN_NONE;
-            return PyBytes_FromString(value);
-        }
-        break;
-    }
-    case InfoKind::OffT: {
-        curl_off_t value = 0;
-        code = query(self, option, &value);
-        if (code == CURLE_OK)
-            return PyLong_FromLongLong(value);
-        break;
-    }
-    case InfoKind::StringList: {
-        curl_slist *value = nullptr;
-        code = query(self, option, &value);
-        if (code == CURLE_OK)
-            return string_list_result(value);
-        break;
-    }
+    case InfoKind::Double:
+        return query(self, option, 0.0, PyFloat_FromDouble);
+    case InfoKind::Text:
+        return query(self, option, static_cast<const char *>(nullptr), bytes_or_none);
+    case InfoKind::OffT:
+        return query(self, option, curl_off_t{0}, PyLong_FromLongLong);
+    case InfoKind::StringList:
+        return query(self, option, static_cast<curl_slist *>(nullptr), string_list_result);
     case InfoKind::CertInfo:
         return query_certificate_chain(self, false);
-    case InfoKind::Socket: {
+    case InfoKind::Socket:
         // LASTSOCKET is answered from ACTIVESOCKET, which is right for
         // every socket size.
-        curl_socket_t value = CURL_SOCKET_BAD;
-        code = query(self, CURLINFO_ACTIVESOCKET, &value);
-        if (code == CURLE_OK)
-            return PyLong_FromCurlSocket(value);
-        break;
+        return query(self, CURLINFO_ACTIVESOCKET, curl_socket_t{CURL_SOCKET_BAD}, PyLong_FromCurlSocket);
     }
-    }
-    return raise_info_error(self, code);
+    return nullptr;
 }
 
 PyObject *decode_string_list(PyObject *list)

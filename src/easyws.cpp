@@ -328,13 +328,7 @@ PyObject *do_curl_ws_recv(PyObject *op, PyObject *args)
 {
     CurlObject *self = as_curl(op);
     Py_ssize_t size;
-    if (!PyArg_ParseTuple(args, "n:ws_recv", &size))
-        return nullptr;
-    if (size < 0) {
-        PyErr_SetString(PyExc_ValueError, "negative buffersize in ws_recv");
-        return nullptr;
-    }
-    if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "ws_recv") < 0)
+    if (parse_receive_args(self, args, "n:ws_recv", "ws_recv", &size) < 0)
         return nullptr;
     WsReceived got;
     if (size == 0) {

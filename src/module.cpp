@@ -438,19 +438,15 @@ int insobj2(PyObject *dict1, PyObject *dict2, const char *name, PyObject *value)
     Ref key = Ref::steal(PyUnicode_FromString(name));
     if (!key)
         return -1;
-    // The table is fixed source code: a repeated name is a bug in it.
-    if (PyDict_Contains(dict1, key.get()) != 0) {
-        fprintf(stderr, "Symbol already defined: %s\n", name);
-        Py_FatalError("duplicate constant name");
-    }
-    if (PyDict_SetItem(dict1, key.get(), value) < 0)
-        return -1;
-    if (dict2 != nullptr && dict2 != dict1) {
-        if (PyDict_Contains(dict2, key.get()) != 0) {
+    for (PyObject *dict : {dict1, dict2 != dict1 ? dict2 : nullptr}) {
+        if (dict == nullptr)
+            continue;
+        // The table is fixed source code: a repeated name is a bug in it.
+        if (PyDict_Contains(dict, key.get()) != 0) {
             fprintf(stderr, "Symbol already defined: %s\n", name);
             Py_FatalError("duplicate constant name");
         }
-        if (PyDict_SetItem(dict2, key.get(), value) < 0)
+        if (PyDict_SetItem(dict, key.get(), value) < 0)
             return -1;
     }
     Py_DECREF(value);

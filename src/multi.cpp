@@ -232,25 +232,26 @@ void do_multi_dealloc(PyObject *op)
 // ---------------------------------------------------------------------------
 // membership
 
-// The one Curl argument of add_handle and remove_handle.
-bool curl_argument(PyObject *const *args, Py_ssize_t nargs, const char *format, CurlObject **curl)
+// The one Curl argument of add_handle and remove_handle (`format` is the
+// argument format naming the method), which passes the membership checks;
+// false with an exception set.
+bool membership_argument(CurlMultiObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const char *name, const char *format, CurlObject **curl)
 {
-    if (nargs == 1 && PyObject_TypeCheck(args[0], p_Curl_Type)) {
+    if (!no_keywords(kwnames, name))
+        return false;
+    if (nargs == 1 && PyObject_TypeCheck(args[0], p_Curl_Type))
         *curl = reinterpret_cast<CurlObject *>(args[0]);
-        return true;
-    }
-    return parse_positional(args, nargs, format, p_Curl_Type, curl) != 0;
+    else if (!parse_positional(args, nargs, format, p_Curl_Type, curl))
+        return false;
+    return multi_check_membership_change(self, *curl) == 0;
 }
 
 PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    if (!no_keywords(kwnames, "add_handle"))
-        return nullptr;
     CurlMultiObject *self = as_multi(op);
     CurlObject *curl;
-    if (!curl_argument(args, nargs, "O!:add_handle", &curl))
-        return nullptr;
-    if (multi_check_membership_change(self, curl) < 0)
+    if (!membership_argument(self, args, nargs, kwnames, "add_handle", "O!:add_handle", &curl))
         return nullptr;
     if (curl->handle == nullptr) {
         PyErr_SetString(ErrorObject, "curl object already closed");
@@ -292,13 +293,9 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
 
 PyObject *do_multi_remove_handle(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    if (!no_keywords(kwnames, "remove_handle"))
-        return nullptr;
     CurlMultiObject *self = as_multi(op);
     CurlObject *curl;
-    if (!curl_argument(args, nargs, "O!:remove_handle", &curl))
-        return nullptr;
-    if (multi_check_membership_change(self, curl) < 0)
+    if (!membership_argument(self, args, nargs, kwnames, "remove_handle", "O!:remove_handle", &curl))
         return nullptr;
     if (curl->handle == nullptr) {
         discard_member(self, curl);
@@ -988,26 +985,12 @@ PyObject *do_multi_exit(PyObject *op, PyObject *args)
     Py_RETURN_NONE;
 }
 
-PyObject *do_multi_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlMulti objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_multi_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlMulti objects do not support deserialization");
-    return nullptr;
-}
+constexpr char multi_name[] = "CurlMulti";
 
 PyObject *do_multi_getattro(PyObject *op, PyObject *name)
 {
     CurlMultiObject *self = as_multi(op);
     assert_multi_state(self);
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, self->dict, curlmultiobject_constants);
 }
 
@@ -1036,8 +1019,8 @@ PyMethodDef curlmultiobject_methods[] = {
     {"close", do_multi_close, METH_NOARGS, multi_close_doc},
     {"__enter__", do_multi_enter, METH_NOARGS, multi_enter_doc},
     {"__exit__", do_multi_exit, METH_VARARGS, multi_exit_doc},
-    {"__getstate__", do_multi_getstate, METH_NOARGS, multi_getstate_doc},
-    {"__setstate__", do_multi_setstate, METH_VARARGS, multi_setstate_doc},
+    {"__getstate__", refuse_getstate<multi_name>, METH_NOARGS, multi_getstate_doc},
+    {"__setstate__", refuse_setstate<multi_name>, METH_VARARGS, multi_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -124,7 +124,10 @@ int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock)
 
 PyObject *my_getattro(PyObject *obj, PyObject *name, PyObject *dict, PyObject *constants)
 {
-    (void)obj;
+    PyObject *value = PyObject_GenericGetAttr(obj, name);
+    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
+        return value;
+    PyErr_Clear();
     for (PyObject *source : {dict, constants}) {
         if (source == nullptr)
             continue;

@@ -346,26 +346,12 @@ PyObject *do_share_exit(PyObject *op, PyObject *)
     return do_share_close(op, nullptr);
 }
 
-PyObject *do_share_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlShare objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_share_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlShare objects do not support deserialization");
-    return nullptr;
-}
+constexpr char share_name[] = "CurlShare";
 
 PyObject *do_share_getattro(PyObject *op, PyObject *name)
 {
     CurlShareObject *self = as_share(op);
     assert_share_state(self);
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, self->dict, curlshareobject_constants);
 }
 
@@ -383,8 +369,8 @@ PyMethodDef curlshareobject_methods[] = {
     {"close", do_share_close, METH_NOARGS, share_close_doc},
     {"__enter__", do_share_enter, METH_NOARGS, share_enter_doc},
     {"__exit__", do_share_exit, METH_VARARGS, share_exit_doc},
-    {"__getstate__", do_share_getstate, METH_NOARGS, share_getstate_doc},
-    {"__setstate__", do_share_setstate, METH_VARARGS, share_setstate_doc},
+    {"__getstate__", refuse_getstate<share_name>, METH_NOARGS, share_getstate_doc},
+    {"__setstate__", refuse_setstate<share_name>, METH_VARARGS, share_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -384,6 +384,8 @@ struct curl_slist *tovrel_list_or_tuple_to_slist(
 PyObject *PyLong_FromCurlSocket(curl_socket_t sock);
 int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock);
 
+// An attribute of a Curl, CurlMulti or CurlShare: the type's own first
+// (methods, properties), then the instance dictionary, then the constants.
 PyObject *my_getattro(PyObject *obj, PyObject *name, PyObject *dict, PyObject *constants);
 int my_setattro(PyObject **dict, PyObject *name, PyObject *value);
 
@@ -406,6 +408,22 @@ template <typename F>
 PyCFunction as_method(F *function)
 {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// __getstate__ and __setstate__ of a type whose objects cannot be pickled,
+// `Name` as the refusal calls them.
+template <const char *Name>
+PyObject *refuse_getstate(PyObject *, PyObject *)
+{
+    PyErr_Format(PyExc_TypeError, "%s objects do not support serialization", Name);
+    return nullptr;
+}
+
+template <const char *Name>
+PyObject *refuse_setstate(PyObject *, PyObject *)
+{
+    PyErr_Format(PyExc_TypeError, "%s objects do not support deserialization", Name);
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -581,6 +599,8 @@ PyObject *do_curl_pause(PyObject *op, PyObject *args);
 PyObject *do_curl_unpause(PyObject *op, PyObject *args);
 PyObject *do_curl_perform_rb(PyObject *op, PyObject *args);
 PyObject *do_curl_perform_rs(PyObject *op, PyObject *args);
+// recv(size) and its WebSocket twin: takes the size, checks the handle.
+int parse_receive_args(CurlObject *self, PyObject *args, const char *format, const char *name, Py_ssize_t *size);
 // recv_into(buffer, nbytes=0) and its WebSocket twin: takes the writable
 // buffer and how much of it to fill (all of it for 0), checks the handle.
 int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, const char *format, const char *name,
