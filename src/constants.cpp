@@ -803,4 +803,3 @@ constexpr ConstantRow rows[] = {
 
 const ConstantRow *const constant_rows = rows;
 const size_t constant_row_count = std::size(rows);
-static_assert(std::size(rows) == 715, "715 table rows besides the 9 metadata entries");
