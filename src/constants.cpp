@@ -448,6 +448,7 @@ constexpr ConstantRow rows[] = {
     row("ECH", 10325, Curl),
     row("DNS_SERVERS", CURLOPT_DNS_SERVERS, Curl),
     row("CONNECT_TO", CURLOPT_CONNECT_TO, Curl),
+    row("SUPPRESS_CONNECT_HEADERS", CURLOPT_SUPPRESS_CONNECT_HEADERS, Curl),
     // FTPSSL: CURLFTPSSL_*
     row("FTPSSL_NONE", CURLFTPSSL_NONE, Curl),
     row("FTPSSL_TRY", CURLFTPSSL_TRY, Curl),

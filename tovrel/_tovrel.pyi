@@ -638,6 +638,7 @@ class Curl:
     ECH: Final[TextOption]
     DNS_SERVERS: Final[TextOption]
     CONNECT_TO: Final[ListOption]
+    SUPPRESS_CONNECT_HEADERS: Final[IntOption]
 
     # FTPSSL: CURLFTPSSL_*
     FTPSSL_NONE: Final = 0
@@ -1535,6 +1536,7 @@ HAPROXY_CLIENT_IP: Final[TextOption]
 ECH: Final[TextOption]
 DNS_SERVERS: Final[TextOption]
 CONNECT_TO: Final[ListOption]
+SUPPRESS_CONNECT_HEADERS: Final[IntOption]
 
 # FTPSSL: CURLFTPSSL_*
 FTPSSL_NONE: Final = 0
