@@ -3,7 +3,7 @@
 #   make test   build the environment and tovrel, run the test suite
 #   make bench  tovrel beside raw libcurl and the pure-Python clients
 #   make wheel  the self-contained binary wheel and the sdist, in dist/
-.PHONY: demo test asan refleak check-memory fuzz stubtest docs lint lint-py bench bench-quick wheel wheel-check clean
+.PHONY: demo test asan refleak check-memory fuzz stubtest docs lint lint-py lint-cpp bench bench-quick wheel wheel-check clean
 
 PYTHON := python3.15
 DEBUG_PYTHON := python3.15d
@@ -39,12 +39,17 @@ fuzz:
 stubtest:
 	dev/run dev/stubtest
 
+# The C++ core's layout (clang-format) and code (clang-tidy), against
+# .clang-format and .clang-tidy; `dev/run dev/lint-cpp --fix` lays it out.
+lint-cpp:
+	dev/run dev/lint-cpp
+
 # The documentation site, from docs/ into build/docs; any warning fails.
 docs:
 	dev/run $(PYTHON) -m sphinx -E -W --keep-going -q -b html docs build/docs
 
-# The linters; any finding fails.  The C++ checks join as lint-cpp.
-lint: lint-py
+# The linters; any finding fails.
+lint: lint-py lint-cpp
 
 # ruff over every Python file (dev/lint; the rules are in pyproject.toml).
 lint-py:

@@ -448,6 +448,7 @@ constexpr ConstantRow rows[] = {
     row("ECH", 10325, Curl),
     row("DNS_SERVERS", CURLOPT_DNS_SERVERS, Curl),
     row("CONNECT_TO", CURLOPT_CONNECT_TO, Curl),
+    row("SUPPRESS_CONNECT_HEADERS", CURLOPT_SUPPRESS_CONNECT_HEADERS, Curl),
     // FTPSSL: CURLFTPSSL_*
     row("FTPSSL_NONE", CURLFTPSSL_NONE, Curl),
     row("FTPSSL_TRY", CURLFTPSSL_TRY, Curl),
@@ -689,6 +690,12 @@ constexpr ConstantRow rows[] = {
     row("INFO_RTSP_SERVER_CSEQ", 2097190, Curl),
     row("INFO_RTSP_SESSION_ID", 1048612, Curl),
     row("INFO_HTTP_VERSION", 2097198, Curl),
+    row("PROXY_SSL_VERIFYRESULT", CURLINFO_PROXY_SSL_VERIFYRESULT, Curl),
+    row("RETRY_AFTER", CURLINFO_RETRY_AFTER, Curl),
+    row("INFO_REFERER", CURLINFO_REFERER, Curl),
+    row("XFER_ID", CURLINFO_XFER_ID, Curl),
+    row("CONN_ID", CURLINFO_CONN_ID, Curl),
+    row("USED_PROXY", CURLINFO_USED_PROXY, Curl),
     // RTSPREQ: CURL_RTSPREQ_*
     row("RTSPREQ_NONE", CURL_RTSPREQ_NONE, Curl),
     row("RTSPREQ_OPTIONS", CURL_RTSPREQ_OPTIONS, Curl),
@@ -803,4 +810,3 @@ constexpr ConstantRow rows[] = {
 
 const ConstantRow *const constant_rows = rows;
 const size_t constant_row_count = std::size(rows);
-static_assert(std::size(rows) == 715, "715 table rows besides the 9 metadata entries");

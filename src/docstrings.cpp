@@ -5,6 +5,7 @@
 // editors show; __doc__ starts after it, with the signature line help()
 // shows.
 #include "tovrel.h"
+#include "docstrings.h"
 
 // ---------------------------------------------------------------------------
 // module

@@ -1,21 +1,9 @@
 // The Curl type's life: creation, duplication, reset, closing, destruction,
 // the state check every method makes, and attribute access.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <cstring>
-
-const CurlSlistField curl_slist_fields[10] = {
-    {CURLOPT_HTTPHEADER, &CurlObject::httpheader},
-    {CURLOPT_PROXYHEADER, &CurlObject::proxyheader},
-    {CURLOPT_HTTP200ALIASES, &CurlObject::http200aliases},
-    {CURLOPT_QUOTE, &CurlObject::quote},
-    {CURLOPT_POSTQUOTE, &CurlObject::postquote},
-    {CURLOPT_PREQUOTE, &CurlObject::prequote},
-    {CURLOPT_TELNETOPTIONS, &CurlObject::telnetoptions},
-    {CURLOPT_RESOLVE, &CurlObject::resolve},
-    {CURLOPT_MAIL_RCPT, &CurlObject::mail_rcpt},
-    {CURLOPT_CONNECT_TO, &CurlObject::connect_to},
-};
 
 namespace {
 
@@ -37,24 +25,26 @@ void assert_curl_state(CurlObject *self)
     (void)self;
 }
 
-int refuse_busy_curl(const char *name)
+Failure refuse_busy_curl(const char *name)
 {
-    PyErr_Format(ErrorObject, "cannot invoke %s() - perform() is currently running", name);
-    return -1;
+    return refuse(name, "perform() is currently running");
 }
 
 int check_curl_state(CurlObject *self, int flags, const char *name)
 {
     assert_curl_state(self);
-    if ((flags & STATE_NEED_HANDLE) && self->handle == nullptr) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - no curl handle", name);
-        return -1;
-    }
-    // A libcurl call made with the interpreter lock held (CurlCallScope)
-    // makes the handle as busy as a transfer does.
-    if ((flags & STATE_NOT_RUNNING) && (tovrel_get_thread_state(self) != nullptr || self->call_depth > 0))
+    if ((flags & STATE_NEED_HANDLE) && self->handle == nullptr)
+        return refuse(name, "no curl handle");
+    if ((flags & STATE_NOT_RUNNING) && curl_is_busy(self))
         return refuse_busy_curl(name);
     return 0;
+}
+
+bool curl_is_busy(CurlObject *self)
+{
+    // A libcurl call made with the interpreter lock held (CurlCallScope)
+    // makes the handle as busy as a transfer does.
+    return tovrel_get_thread_state(self) != nullptr || self->call_depth > 0;
 }
 
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
@@ -62,14 +52,6 @@ int check_curl_not_running_elsewhere(CurlObject *self, const char *name)
     if (self->call_depth > 0 || busy_elsewhere(tovrel_get_thread_state(self)))
         return refuse_busy_curl(name);
     return 0;
-}
-
-PyThreadState **curl_busy_slot(CurlObject *self)
-{
-    PyThreadState **running = tovrel_get_thread_state_slot(self);
-    if (running != nullptr)
-        return running;
-    return self->multi_stack != nullptr ? &self->multi_stack->state : &self->state;
 }
 
 // ---------------------------------------------------------------------------
@@ -104,22 +86,15 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
         Py_CLEAR(self->multi_weakref);
     }
     if (groups & RELEASE_CALLBACKS) {
-        for (const CallbackField &cb : curl_callback_fields)
-            Py_CLEAR(self->*cb.field);
+        for (const OptionRow *cb : curl_callback_options)
+            Py_CLEAR(self->*cb->callable);
         Py_CLEAR(self->callback_buffer);
     }
     if (groups & RELEASE_POSTFIELDS)
         Py_CLEAR(self->postfields_obj);
     if ((groups & RELEASE_SHARE) && self->share != nullptr) {
-        CurlShareObject *share = self->share;
-        share_unregister_easy(share, self);
-        self->share = nullptr;
-        if (handle != nullptr) {
-            MutexHold hold(&share->object_lock);
-            if (share->share_handle != nullptr)
-                curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
-        }
-        Py_DECREF(share);
+        assert(handle == self->handle);
+        share_detach_easy(self, true);
     }
     if (groups & RELEASE_HTTPPOST) {
         if (handle != nullptr && self->httppost != nullptr)
@@ -137,33 +112,12 @@ void util_curl_xdecref(CurlObject *self, int groups, CURL *handle)
     if (groups & RELEASE_CA_CERTS)
         Py_CLEAR(self->ca_certs_obj);
     if (groups & RELEASE_SLISTS) {
-        for (const CurlSlistField &list : curl_slist_fields) {
-            if (handle != nullptr && self->*list.field != nullptr)
-                curl_easy_setopt(handle, list.option, nullptr);
-            clear_field(self->*list.field);
+        for (const OptionRow *list : curl_list_options) {
+            if (handle != nullptr && self->*list->list != nullptr)
+                curl_easy_setopt(handle, list->option, nullptr);
+            clear_field(self->*list->list);
         }
     }
-}
-
-void util_easy_detach_from_multi(CurlObject *self)
-{
-    CurlMultiObject *multi = self->multi_stack;
-    if (multi != nullptr && multi->multi_handle != nullptr) {
-        // Callbacks, or other threads, may drop the stack meanwhile.
-        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
-        {
-            ReleasedLock unlocked(&multi->state);
-            curl_multi_remove_handle(multi->multi_handle, self->handle);
-        }
-        if (multi->easy_members != nullptr) {
-            // The caller holds its own reference, so dropping the stack's
-            // cannot free us here.
-            if (PySet_Discard(multi->easy_members, reinterpret_cast<PyObject *>(self)) < 0)
-                PyErr_Clear();
-        }
-    }
-    self->multi_stack = nullptr;
-    Py_CLEAR(self->multi_weakref);
 }
 
 int util_curl_close(CurlObject *self)
@@ -193,8 +147,9 @@ int util_curl_close(CurlObject *self)
     Ref mime_copy_owners = util_curl_take_mime_copy_owners(self);
     {
         // The callables stay installed: libcurl may call the close-socket
-        // callback now, and it re-enters through our own slot.
-        ReleasedLock unlocked(&self->state);
+        // callback now, and it re-enters through our own slot (the handle
+        // is off its stack).
+        ReleasedLock unlocked(curl_thread_state_slot(self));
         curl_easy_cleanup(handle);
     }
     self->handle = nullptr;
@@ -229,6 +184,40 @@ PyObject *do_curl_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     return object.release();
 }
 
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.  The borrowed multi_stack is never visited.
+
+int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
+{
+    auto *self = reinterpret_cast<CurlObject *>(op);
+    Py_VISIT(self->dict);
+    Py_VISIT(self->multi_weakref);
+    Py_VISIT(self->share);
+    for (const OptionRow *cb : curl_callback_options)
+        Py_VISIT(self->*cb->callable);
+    Py_VISIT(self->postfields_obj);
+    Py_VISIT(self->mimepost);
+    if (int visited = util_curl_visit_mime_copy_owners(self, visit, arg))
+        return visited;
+    Py_VISIT(self->ca_certs_obj);
+    for (const OptionRow *list : curl_list_options)
+        Py_VISIT(self->*list->list);
+    Py_VISIT(self->httppost);
+    Py_VISIT(self->closesocket_context);
+    return 0;
+}
+
+// Everything traverse visits but the close-socket context: the handle is
+// cleaned up only by dealloc, and until then its connections may call the
+// close-socket callable through that context.
+int do_curl_clear(PyObject *op)
+{
+    auto *self = reinterpret_cast<CurlObject *>(op);
+    assert(tovrel_get_thread_state(self) == nullptr);
+    util_curl_xdecref(self, RELEASE_ALL, self->handle);
+    return 0;
+}
+
 void do_curl_dealloc(PyObject *op)
 {
     auto *self = reinterpret_cast<CurlObject *>(op);
@@ -241,29 +230,10 @@ void do_curl_dealloc(PyObject *op)
     if (self->weakreflist != nullptr)
         PyObject_ClearWeakRefs(op);
     Py_CLEAR(self->dict);
+    // The rest goes with the handle, the close-socket context last.
     if (util_curl_close(self) < 0)
         PyErr_FormatUnraisable("Exception ignored while closing a tovrel.Curl object");
     Py_TYPE(op)->tp_free(op);
-}
-
-int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
-{
-    auto *self = reinterpret_cast<CurlObject *>(op);
-    Py_VISIT(self->dict);
-    Py_VISIT(self->multi_weakref);
-    Py_VISIT(self->share);
-    for (const CallbackField &cb : curl_callback_fields)
-        Py_VISIT(self->*cb.field);
-    Py_VISIT(self->postfields_obj);
-    Py_VISIT(self->mimepost);
-    if (int visited = util_curl_visit_mime_copy_owners(self, visit, arg))
-        return visited;
-    Py_VISIT(self->ca_certs_obj);
-    for (const CurlSlistField &list : curl_slist_fields)
-        Py_VISIT(self->*list.field);
-    Py_VISIT(self->httppost);
-    Py_VISIT(self->closesocket_context);
-    return 0;
 }
 
 // Runs when the collector finds the object among garbage, before anything
@@ -271,14 +241,6 @@ int do_curl_traverse(PyObject *op, visitproc visit, void *arg)
 void do_curl_finalize(PyObject *op)
 {
     util_curl_release_mime_copy(reinterpret_cast<CurlObject *>(op));
-}
-
-int do_curl_clear(PyObject *op)
-{
-    auto *self = reinterpret_cast<CurlObject *>(op);
-    assert(tovrel_get_thread_state(self) == nullptr);
-    util_curl_xdecref(self, RELEASE_ALL, self->handle);
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,24 +291,24 @@ int init_duplicate(CurlObject *dup, CurlObject *self)
 // The copy shares everything libcurl's duplicate still points into.
 int share_owned_fields(CurlObject *dup, CurlObject *self)
 {
-    for (const CallbackField &cb : curl_callback_fields) {
-        if (self->*cb.field == nullptr)
+    for (const OptionRow *cb : curl_callback_options) {
+        if (cb->memoryview != nullptr)
+            dup->*cb->memoryview = self->*cb->memoryview;
+        if (self->*cb->callable == nullptr)
             continue;
-        void *user_data = callback_user_data(dup, cb, self->*cb.field);
+        void *user_data = callback_user_data(dup, *cb, self->*cb->callable);
         if (user_data == nullptr)
             return -1;
-        dup->*cb.field = Py_NewRef(self->*cb.field);
-        curl_easy_setopt(dup->handle, cb.data_option, user_data);
+        dup->*cb->callable = Py_NewRef(self->*cb->callable);
+        curl_easy_setopt(dup->handle, cb->data_option, user_data);
     }
-    dup->writefunction_memoryview = self->writefunction_memoryview;
-    dup->headerfunction_memoryview = self->headerfunction_memoryview;
     dup->postfields_obj = Py_XNewRef(self->postfields_obj);
     dup->postfields_size = self->postfields_size;
     dup->ca_certs_obj = Py_XNewRef(self->ca_certs_obj);
     if (dup->ca_certs_obj != nullptr)
         curl_easy_setopt(dup->handle, CURLOPT_SSL_CTX_DATA, dup);
-    for (const CurlSlistField &list : curl_slist_fields)
-        dup->*list.field = reinterpret_cast<CurlSlistObject *>(Py_XNewRef(self->*list.field));
+    for (const OptionRow *list : curl_list_options)
+        dup->*list->list = reinterpret_cast<CurlSlistObject *>(Py_XNewRef(self->*list->list));
     dup->httppost = reinterpret_cast<CurlHttppostObject *>(Py_XNewRef(self->httppost));
     dup->mimepost = reinterpret_cast<CurlMimeObject *>(Py_XNewRef(self->mimepost));
     return 0;
@@ -430,7 +392,7 @@ PyObject *do_curl_share(PyObject *op, PyObject *)
 {
     auto *self = reinterpret_cast<CurlObject *>(op);
     assert_curl_state(self);
-    PyObject *share = reinterpret_cast<PyObject *>(self->share);
+    auto *share = reinterpret_cast<PyObject *>(self->share);
     if (share == nullptr)
         Py_RETURN_NONE;
     if (!PyObject_TypeCheck(share, p_CurlShare_Type)) {
@@ -440,17 +402,7 @@ PyObject *do_curl_share(PyObject *op, PyObject *)
     return Py_NewRef(share);
 }
 
-PyObject *do_curl_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "Curl objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_curl_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "Curl objects do not support deserialization");
-    return nullptr;
-}
+constexpr char curl_name[] = "Curl";
 
 PyObject *do_curl_enter(PyObject *op, PyObject *)
 {
@@ -473,10 +425,6 @@ PyObject *do_curl_get_closed(PyObject *op, void *)
 
 PyObject *do_curl_getattro(PyObject *op, PyObject *name)
 {
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, reinterpret_cast<CurlObject *>(op)->dict, curlobject_constants);
 }
 
@@ -492,35 +440,35 @@ PyMethodDef curlobject_methods[] = {
     {"duphandle", do_curl_duphandle, METH_NOARGS, curl_duphandle_doc},
     {"errstr", do_curl_errstr, METH_NOARGS, curl_errstr_doc},
     {"errstr_raw", do_curl_errstr_raw, METH_NOARGS, curl_errstr_raw_doc},
-    {"getinfo", fastcall_method(do_curl_getinfo), METH_FASTCALL | METH_KEYWORDS, curl_getinfo_doc},
-    {"getinfo_raw", fastcall_method(do_curl_getinfo_raw), METH_FASTCALL | METH_KEYWORDS, curl_getinfo_raw_doc},
+    {"getinfo", as_method(do_curl_getinfo), METH_FASTCALL | METH_KEYWORDS, curl_getinfo_doc},
+    {"getinfo_raw", as_method(do_curl_getinfo_raw), METH_FASTCALL | METH_KEYWORDS, curl_getinfo_raw_doc},
     {"multi", do_curl_multi, METH_NOARGS, curl_multi_doc},
     {"pause", do_curl_pause, METH_VARARGS, curl_pause_doc},
     {"perform", do_curl_perform, METH_NOARGS, curl_perform_doc},
     {"perform_rb", do_curl_perform_rb, METH_NOARGS, curl_perform_rb_doc},
     {"perform_rs", do_curl_perform_rs, METH_NOARGS, curl_perform_rs_doc},
     {"recv", do_curl_recv, METH_VARARGS, curl_recv_doc},
-    {"recv_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curl_recv_into)),
+    {"recv_into", as_method(do_curl_recv_into),
      METH_VARARGS | METH_KEYWORDS, curl_recv_into_doc},
     {"reset", do_curl_reset, METH_NOARGS, curl_reset_doc},
     {"send", do_curl_send, METH_VARARGS, curl_send_doc},
-    {"setopt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curl_setopt)),
+    {"setopt", as_method(do_curl_setopt),
      METH_VARARGS | METH_KEYWORDS, curl_setopt_doc},
     {"setopt_string", do_curl_setopt_string, METH_VARARGS, curl_setopt_string_doc},
     {"share", do_curl_share, METH_NOARGS, curl_share_doc},
     {"unpause", do_curl_unpause, METH_NOARGS, curl_unpause_doc},
     {"unsetopt", do_curl_unsetopt, METH_VARARGS, curl_unsetopt_doc},
     {"set_ca_certs", do_curl_set_ca_certs, METH_VARARGS, curl_set_ca_certs_doc},
-    {"ws_send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curl_ws_send)),
+    {"ws_send", as_method(do_curl_ws_send),
      METH_VARARGS | METH_KEYWORDS, curl_ws_send_doc},
     {"ws_recv", do_curl_ws_recv, METH_VARARGS, curl_ws_recv_doc},
-    {"ws_recv_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curl_ws_recv_into)),
+    {"ws_recv_into", as_method(do_curl_ws_recv_into),
      METH_VARARGS | METH_KEYWORDS, curl_ws_recv_into_doc},
-    {"ws_close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curl_ws_close)),
+    {"ws_close", as_method(do_curl_ws_close),
      METH_VARARGS | METH_KEYWORDS, curl_ws_close_doc},
     {"ws_meta", do_curl_ws_meta, METH_NOARGS, curl_ws_meta_doc},
-    {"__getstate__", do_curl_getstate, METH_NOARGS, curl_getstate_doc},
-    {"__setstate__", do_curl_setstate, METH_VARARGS, curl_setstate_doc},
+    {"__getstate__", refuse_getstate<curl_name>, METH_NOARGS, curl_getstate_doc},
+    {"__setstate__", refuse_setstate<curl_name>, METH_VARARGS, curl_setstate_doc},
     {"__enter__", do_curl_enter, METH_NOARGS, curl_enter_doc},
     {"__exit__", do_curl_exit, METH_VARARGS, curl_exit_doc},
     {nullptr, nullptr, 0, nullptr},

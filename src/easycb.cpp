@@ -1,6 +1,5 @@
 // The trampolines through which libcurl calls the Python callables stored
-// on a Curl object, and the table that ties each callback option to its
-// field, its user-data option and its trampoline.
+// on a Curl object for its data path and its connections.
 #include "tovrel.h"
 
 #include <arpa/inet.h>
@@ -8,20 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cstdarg>
 #include <cstring>
 
 namespace {
-
-CurlObject *as_curl(void *userdata)
-{
-    return static_cast<CurlObject *>(userdata);
-}
 
 // Calls `callable(arg)`, consuming the reference to `arg`.
 Ref call_with(PyObject *callable, Ref arg)
@@ -141,13 +130,12 @@ void release_view(PyObject *view)
     // Made once: this runs for every chunk of a download, and building the
     // name anew each time (text decoding, hashing) costs more than the call.
     static PyObject *release_name = nullptr;
-    PyObject *exc = PyErr_GetRaisedException();
+    SavedException callable_error;
     if (release_name == nullptr)
         release_name = PyUnicode_InternFromString("release");
     Ref result = release_name != nullptr ? Ref::steal(PyObject_CallMethodNoArgs(view, release_name)) : Ref();
     if (!result)
         PyErr_Clear();
-    PyErr_SetRaisedException(exc);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,18 +154,16 @@ bool product_fits(size_t size, size_t nmemb, Py_ssize_t *product)
 
 size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "util_write_callback failed to acquire thread",
-                          size_t(0), [&]() -> size_t {
-        PyObject *field = target == WRITE_BODY ? self->writefunction : self->headerfunction;
-        if (field == nullptr || size == 0 || nmemb == 0)
+    PyObject *CurlObject::*field = target == WRITE_BODY ? &CurlObject::writefunction : &CurlObject::headerfunction;
+    return run_trampoline(userdata, field, "util_write_callback", size_t(0),
+                          [&](CurlObject *self, PyObject *callable) -> size_t {
+        if (size == 0 || nmemb == 0)
             return 0;
         Py_ssize_t total;
         if (!product_fits(size, nmemb, &total)) {
             report_callback_error("integer overflow in write callback");
             return 0;
         }
-        Ref callable = Ref::newref(field);
         bool as_view = (target == WRITE_BODY ? self->writefunction_memoryview : self->headerfunction_memoryview) != 0;
         Ref arg;
         if (as_view) {
@@ -192,13 +178,10 @@ size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, voi
             return 0;
         }
         Ref result;
-        if (target == WRITE_BODY) {
-            int saved = self->in_writefunction;
-            self->in_writefunction = 1;
-            result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
-            self->in_writefunction = saved;
-        } else {
-            result = Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
+        {
+            // Only the body's callable may send WebSocket frames.
+            ScopedValue in_call(self->in_writefunction, target == WRITE_BODY ? 1 : self->in_writefunction);
+            result = Ref::steal(PyObject_CallOneArg(callable, arg.get()));
         }
         if (as_view)
             release_view(arg.get());
@@ -221,6 +204,8 @@ size_t util_write_callback(int target, char *ptr, size_t size, size_t nmemb, voi
     });
 }
 
+}  // namespace
+
 size_t write_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     return util_write_callback(WRITE_BODY, ptr, size, nmemb, userdata);
@@ -230,6 +215,8 @@ size_t header_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
     return util_write_callback(WRITE_HEADER, ptr, size, nmemb, userdata);
 }
+
+namespace {
 
 constexpr char read_callback_wrong_type[] =
     "read callback must return an object supporting the buffer protocol (e.g. a byte string) or an ASCII-only "
@@ -243,20 +230,20 @@ constexpr UploadChunkWording read_callback_wording = {
     .wrong_type = read_callback_wrong_type,
 };
 
+}  // namespace
+
 size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "read_callback failed to acquire thread",
-                          size_t(CURL_READFUNC_ABORT), [&]() -> size_t {
-        if (self->readfunction == nullptr || size == 0 || nmemb == 0)
+    return run_trampoline(userdata, &CurlObject::readfunction, "read_callback", size_t(CURL_READFUNC_ABORT),
+                          [&](CurlObject *, PyObject *callable) -> size_t {
+        if (size == 0 || nmemb == 0)
             return CURL_READFUNC_ABORT;
         Py_ssize_t wanted;
         if (!product_fits(size, nmemb, &wanted)) {
             report_callback_error("integer overflow in read callback");
             return CURL_READFUNC_ABORT;
         }
-        Ref callable = Ref::newref(self->readfunction);
-        Ref result = call_with(callable.get(), Ref::steal(PyLong_FromLong(static_cast<int>(wanted))));
+        Ref result = call_with(callable, Ref::steal(PyLong_FromLong(static_cast<int>(wanted))));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURL_READFUNC_ABORT;
@@ -267,19 +254,17 @@ size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata)
 
 int seek_callback(void *userdata, curl_off_t offset, int origin)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "seek_callback failed to acquire thread",
-                          int(CURL_SEEKFUNC_CANTSEEK), [&]() -> int {
-        if (self->seekfunction == nullptr)
-            return CURL_SEEKFUNC_CANTSEEK;
-        Ref callable = Ref::newref(self->seekfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "Li", static_cast<long long>(offset), origin));
+    return run_trampoline(userdata, &CurlObject::seekfunction, "seek_callback", CURL_SEEKFUNC_CANTSEEK,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "Li", static_cast<long long>(offset), origin));
         return seek_result_code(result.get(), CURL_SEEKFUNC_CANTSEEK,
                                 "invalid return value for seek callback %d not in (0, 1, 2)",
                                 "seek callback must return 0 (CURL_SEEKFUNC_OK), 1 (CURL_SEEKFUNC_FAIL), 2 "
                                 "(CURL_SEEKFUNC_CANTSEEK) or None");
     });
 }
+
+namespace {
 
 // None continues, an int is the verdict, anything else its truth value.
 int progress_verdict(PyObject *result)
@@ -303,15 +288,11 @@ int progress_verdict(PyObject *result)
 }
 
 template <typename Count>
-int report_progress(void *userdata, PyObject *CurlObject::*field, const char *failed_message, const char *format,
+int report_progress(void *userdata, PyObject *CurlObject::*field, const char *name, const char *format,
                     Count dltotal, Count dlnow, Count ultotal, Count ulnow)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), failed_message, 1, [&]() -> int {
-        if (self->*field == nullptr)
-            return 1;
-        Ref callable = Ref::newref(self->*field);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), format, dltotal, dlnow, ultotal, ulnow));
+    return run_trampoline(userdata, field, name, 1, [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, format, dltotal, dlnow, ultotal, ulnow));
         if (!result) {
             print_callback_error_if_regular_exception();
             return 1;
@@ -320,32 +301,28 @@ int report_progress(void *userdata, PyObject *CurlObject::*field, const char *fa
     });
 }
 
+}  // namespace
+
 int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow)
 {
-    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback failed to acquire thread",
-                           "dddd", dltotal, dlnow, ultotal, ulnow);
+    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback", "dddd", dltotal, dlnow, ultotal, ulnow);
 }
 
 int xferinfo_callback(void *userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
-    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback failed to acquire thread",
-                           "LLLL", static_cast<long long>(dltotal), static_cast<long long>(dlnow),
+    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback", "LLLL", static_cast<long long>(dltotal), static_cast<long long>(dlnow),
                            static_cast<long long>(ultotal), static_cast<long long>(ulnow));
 }
 
 int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "debug_callback failed to acquire thread", 0,
-                          [&]() -> int {
-        if (self->debugfunction == nullptr)
-            return 0;
+    return run_trampoline(userdata, &CurlObject::debugfunction, "debug_callback", 0,
+                          [&](CurlObject *, PyObject *callable) -> int {
         if (size > static_cast<size_t>(INT_MAX)) {
             report_callback_error("integer overflow in debug callback");
             return 0;
         }
-        Ref callable = Ref::newref(self->debugfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "iy#", static_cast<int>(type), data,
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "iy#", static_cast<int>(type), data,
                                                       static_cast<Py_ssize_t>(size)));
         if (!result)
             print_callback_error_if_regular_exception();
@@ -355,13 +332,9 @@ int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *us
 
 curlioerr ioctl_callback(CURL *, int cmd, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ioctl_callback failed to acquire thread",
-                          CURLIOE_FAILRESTART, [&]() -> curlioerr {
-        if (self->ioctlfunction == nullptr)
-            return CURLIOE_FAILRESTART;
-        Ref callable = Ref::newref(self->ioctlfunction);
-        Ref result = call_with(callable.get(), Ref::steal(PyLong_FromLong(cmd)));
+    return run_trampoline(userdata, &CurlObject::ioctlfunction, "ioctl_callback", CURLIOE_FAILRESTART,
+                          [&](CurlObject *, PyObject *callable) -> curlioerr {
+        Ref result = call_with(callable, Ref::steal(PyLong_FromLong(cmd)));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURLIOE_FAILRESTART;
@@ -382,6 +355,8 @@ curlioerr ioctl_callback(CURL *, int cmd, void *userdata)
     });
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // connection trampolines
 
@@ -392,7 +367,7 @@ Ref socket_address(const struct sockaddr *address)
     char text[INET6_ADDRSTRLEN];
     switch (address->sa_family) {
     case AF_INET: {
-        auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
         if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) {
             PyErr_SetFromErrno(ErrorObject);
             return Ref();
@@ -400,7 +375,7 @@ Ref socket_address(const struct sockaddr *address)
         return Ref::steal(Py_BuildValue("(si)", text, ntohs(in->sin_port)));
     }
     case AF_INET6: {
-        auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
         if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) {
             PyErr_SetFromErrno(ErrorObject);
             return Ref();
@@ -409,8 +384,8 @@ Ref socket_address(const struct sockaddr *address)
                                         ntohl(in6->sin6_scope_id)));
     }
     case AF_UNIX: {
-        auto *un = reinterpret_cast<const sockaddr_un *>(address);
-        return Ref::steal(PyBytes_FromStringAndSize(un->sun_path, strnlen(un->sun_path, sizeof un->sun_path)));
+        const auto *un = reinterpret_cast<const sockaddr_un *>(address);
+        return Ref::steal(PyBytes_FromStringAndSize(un->sun_path, static_cast<Py_ssize_t>(strnlen(un->sun_path, sizeof un->sun_path))));
     }
     default:
         PyErr_SetString(ErrorObject, "Unsupported address family");
@@ -462,17 +437,17 @@ curl_socket_t socket_from_result(PyObject *result)
     return dup(sock);
 }
 
+}  // namespace
+
 curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct curl_sockaddr *address)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "opensocket_callback failed to acquire thread",
-                          CURL_SOCKET_BAD, [&]() -> curl_socket_t {
+    return run_trampoline(userdata, &CurlObject::opensocketfunction, "opensocket_callback", CURL_SOCKET_BAD,
+                          [&](CurlObject *, PyObject *callable) -> curl_socket_t {
         Ref addr = socket_address(&address->addr);
         Ref described = addr ? Ref::steal(PyObject_CallFunction(curl_sockaddr_type, "iiiO", address->family,
                                                                   address->socktype, address->protocol, addr.get()))
                              : Ref();
-        Ref callable = Ref::newref(self->opensocketfunction);
-        Ref result = described ? Ref::steal(PyObject_CallFunction(callable.get(), "iO", static_cast<int>(purpose),
+        Ref result = described ? Ref::steal(PyObject_CallFunction(callable, "iO", static_cast<int>(purpose),
                                                                    described.get()))
                                : Ref();
         if (!result) {
@@ -482,6 +457,8 @@ curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct c
         return socket_from_result(result.get());
     });
 }
+
+namespace {
 
 // Results of the callables whose exceptions stay pending (the method that
 // started the transfer raises them) and whose non-int results only earn a
@@ -494,16 +471,18 @@ int int_result(PyObject *result, const char *name, int failure)
     return value;
 }
 
+}  // namespace
+
 int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "sockopt_cb failed to acquire thread",
-                          int(CURL_SOCKOPT_ERROR), [&]() -> int {
-        Ref callable = Ref::newref(self->sockoptfunction);
-        Ref result = call_with_built_args(callable.get(), "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
+    return run_trampoline(userdata, &CurlObject::sockoptfunction, "sockopt_cb", CURL_SOCKOPT_ERROR,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(Ni)", PyLong_FromCurlSocket(fd), static_cast<int>(purpose));
         return int_result(result.get(), "sockopt", -1);
     });
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Closing sockets.
@@ -556,6 +535,8 @@ int close_socket_without_python(curl_socket_t fd)
     return close(fd) == 0 ? 0 : 1;
 }
 
+}  // namespace
+
 int closesocket_callback(void *userdata, curl_socket_t fd)
 {
     auto *context = static_cast<CloseSocketContextObject *>(userdata);
@@ -571,6 +552,8 @@ int closesocket_callback(void *userdata, curl_socket_t fd)
         return int_result(value.get(), "closesocket", 1);
     });
 }
+
+namespace {
 
 // Keep `curl`'s close-socket context alive in a pool owner's set.
 int keep_closesocket_context(PyObject **contexts, CurlObject *curl)
@@ -596,52 +579,46 @@ Ref host_key(const struct curl_khkey *key)
     return Ref::steal(PyObject_CallFunction(khkey_type, "y#i", key->key, length, static_cast<int>(key->keytype)));
 }
 
+}  // namespace
+
 int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
                enum curl_khmatch match, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssh_key_cb failed to acquire thread",
-                          int(CURLKHSTAT_REJECT), [&]() -> int {
+    return run_trampoline(userdata, &CurlObject::ssh_keyfunction, "ssh_key_cb", int(CURLKHSTAT_REJECT),
+                          [&](CurlObject *, PyObject *callable) -> int {
         Ref known = host_key(knownkey);
         Ref found = known ? host_key(foundkey) : Ref();
         if (!found)
             return -1;
-        Ref callable = Ref::newref(self->ssh_keyfunction);
         Ref result =
-            call_with_built_args(callable.get(), "(OOi)", known.get(), found.get(), static_cast<int>(match));
+            call_with_built_args(callable, "(OOi)", known.get(), found.get(), static_cast<int>(match));
         return int_result(result.get(), "ssh key", -1);
     });
 }
 
 int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primary_port, int local_port)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "prereq_callback failed to acquire thread",
-                          int(CURL_PREREQFUNC_ABORT), [&]() -> int {
-        Ref callable = Ref::newref(self->prereqfunction);
-        Ref result = call_with_built_args(callable.get(), "(ssii)", primary_ip, local_ip, primary_port, local_port);
+    return run_trampoline(userdata, &CurlObject::prereqfunction, "prereq_callback", CURL_PREREQFUNC_ABORT,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(ssii)", primary_ip, local_ip, primary_port, local_port);
         return int_result(result.get(), "prereq", -1);
     });
 }
 
 int fnmatch_callback(void *userdata, const char *pattern, const char *string)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "fnmatch_callback failed to acquire thread",
-                          int(CURL_FNMATCHFUNC_FAIL), [&]() -> int {
-        Ref callable = Ref::newref(self->fnmatch_function);
-        Ref result = call_with_built_args(callable.get(), "(yy)", pattern, string);
+    return run_trampoline(userdata, &CurlObject::fnmatch_function, "fnmatch_callback", CURL_FNMATCHFUNC_FAIL,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = call_with_built_args(callable, "(yy)", pattern, string);
         return int_result(result.get(), "fnmatch", CURL_FNMATCHFUNC_FAIL);
     });
 }
 
 int resolver_start_callback(void *, void *, void *userdata)
 {
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "resolver_start_callback failed to acquire thread", 1,
-                          [&]() -> int {
-        Ref callable = Ref::newref(self->resolver_start_function);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
+    return run_trampoline(userdata, &CurlObject::resolver_start_function, "resolver_start_callback", 1,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {
             print_callback_error_if_regular_exception();
             return 1;
@@ -655,11 +632,9 @@ int resolver_start_callback(void *, void *, void *userdata)
 int trailer_callback(struct curl_slist **list, void *userdata)
 {
     *list = nullptr;
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "trailer_callback failed to acquire thread",
-                          int(CURL_TRAILERFUNC_ABORT), [&]() -> int {
-        Ref callable = Ref::newref(self->trailerfunction);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
+    return run_trampoline(userdata, &CurlObject::trailerfunction, "trailer_callback", CURL_TRAILERFUNC_ABORT,
+                          [&](CurlObject *, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallNoArgs(callable));
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURL_TRAILERFUNC_ABORT;
@@ -683,252 +658,8 @@ int trailer_callback(struct curl_slist **list, void *userdata)
 }
 
 // ---------------------------------------------------------------------------
-// CA certificates handed over with set_ca_certs, added to each new TLS
-// context's store.
 
-int add_ca_certs(CurlObject *self, SSL_CTX *context)
-{
-    PyObject *data = self->ca_certs_obj;
-    Py_ssize_t length = data ? PyBytes_GET_SIZE(data) : 0;
-    if (length <= 0) {
-        PyErr_SetString(PyExc_ValueError, "Empty certificate data");
-        return -1;
-    }
-    if (length >= 2147483648LL) {
-        PyErr_SetString(PyExc_OverflowError, "Certificate data is too long.");
-        return -1;
-    }
-    BIO *bio = BIO_new_mem_buf(PyBytes_AS_STRING(data), static_cast<int>(length));
-    if (bio == nullptr) {
-        ERR_clear_error();
-        PyErr_SetString(PyExc_MemoryError, "Can't allocate buffer");
-        return -1;
-    }
-    X509_STORE *store = SSL_CTX_get_cert_store(context);
-    assert(store != nullptr);
-    int loaded = 0;
-    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        int added = X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
-        if (!added) {
-            unsigned long error = ERR_peek_last_error();
-            if (ERR_GET_LIB(error) != ERR_LIB_X509 || ERR_GET_REASON(error) != X509_R_CERT_ALREADY_IN_HASH_TABLE)
-                break;
-            ERR_clear_error();
-        }
-        ++loaded;
-    }
-    BIO_free(bio);
-    unsigned long last = ERR_peek_last_error();
-    if (loaded > 0 && ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE) {
-        ERR_clear_error();
-        return 0;
-    }
-    const char *reason = ERR_reason_error_string(last);
-    PyErr_SetString(ErrorObject, reason ? reason : "no certificate could be loaded from the CA data");
-    ERR_clear_error();
-    return -1;
-}
-
-CURLcode ssl_ctx_callback(CURL *, void *ssl_ctx, void *userdata)
-{
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback failed to acquire thread",
-                          CURLE_FAILED_INIT, [&]() -> CURLcode {
-        if (add_ca_certs(self, static_cast<SSL_CTX *>(ssl_ctx)) < 0) {
-            print_callback_error_if_regular_exception();
-            return CURLE_FAILED_INIT;
-        }
-        return CURLE_OK;
-    });
-}
-
-// ---------------------------------------------------------------------------
-// HSTS cache
-
-// libcurl's expiry text as an aware datetime, or None for no expiry.
-Ref hsts_expiry(const char *expire)
-{
-    if (expire[0] == '\0' || strcmp(expire, "unlimited") == 0)
-        return Ref::newref(Py_None);
-    char stamp[32];
-    int length = PyOS_snprintf(stamp, sizeof stamp, "%s+0000", expire);
-    if (length < 0 || length >= static_cast<int>(sizeof stamp)) {
-        PyErr_Format(ErrorObject, "libcurl returned an unparsable HSTS expire stamp: %s", expire);
-        return Ref();
-    }
-    return Ref::steal(PyObject_CallMethod(datetime_type, "strptime", "ss", stamp, "%Y%m%d %H:%M:%S%z"));
-}
-
-CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl_index *index, void *userdata)
-{
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "hstswrite_callback failed to acquire thread",
-                          CURLSTS_FAIL, [&]() -> CURLSTScode {
-        Ref expire = hsts_expiry(entry->expire);
-        Ref described = expire ? Ref::steal(PyObject_CallFunction(
-                                     hsts_entry_type, "y#OO", entry->name, static_cast<Py_ssize_t>(entry->namelen),
-                                     expire.get(), entry->includeSubDomains ? Py_True : Py_False))
-                               : Ref();
-        Ref position = described ? Ref::steal(PyObject_CallFunction(hsts_index_type, "nn",
-                                                                     static_cast<Py_ssize_t>(index->index),
-                                                                     static_cast<Py_ssize_t>(index->total)))
-                                 : Ref();
-        Ref callable = Ref::newref(self->hstswritefunction);
-        Ref result =
-            position ? Ref::steal(PyObject_CallFunction(callable.get(), "OO", described.get(), position.get())) : Ref();
-        if (!result) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (result.get() == Py_None)
-            return CURLSTS_OK;
-        int code;
-        if (callback_return_value_to_int(result.get(), "hstswrite", &code) < 0) {
-            if (PyErr_Occurred())
-                print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (static_cast<unsigned int>(code) > CURLSTS_FAIL) {
-            report_callback_error("hstswrite callback returned an invalid CURLSTScode");
-            return CURLSTS_FAIL;
-        }
-        return static_cast<CURLSTScode>(code);
-    });
-}
-
-// Write an expiry into libcurl's 18-character field ("" for none).
-int store_hsts_expiry(PyObject *expire, char *field, size_t size)
-{
-    if (expire == Py_None) {
-        field[0] = '\0';
-        return 0;
-    }
-    if (!PyObject_TypeCheck(expire, reinterpret_cast<PyTypeObject *>(datetime_type))) {
-        PyErr_SetString(ErrorObject, "hstsread callback: expire must be a datetime or None");
-        return -1;
-    }
-    Ref tzinfo = Ref::steal(PyObject_GetAttrString(expire, "tzinfo"));
-    if (!tzinfo)
-        return -1;
-    Ref in_utc = tzinfo.get() == Py_None ? Ref::newref(expire)
-                                         : Ref::steal(PyObject_CallMethod(expire, "astimezone", "O", utc_tz));
-    if (!in_utc)
-        return -1;
-    Ref text = Ref::steal(PyObject_CallMethod(in_utc.get(), "strftime", "s", "%Y%m%d %H:%M:%S"));
-    if (!text)
-        return -1;
-    Py_ssize_t length;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(text.get(), &length);
-    if (utf8 == nullptr)
-        return -1;
-    if (static_cast<size_t>(length) >= size) {
-        PyErr_SetString(ErrorObject, "hstsread callback: formatted expire does not fit in libcurl's buffer");
-        return -1;
-    }
-    memcpy(field, utf8, static_cast<size_t>(length) + 1);
-    return 0;
-}
-
-// Fill libcurl's entry from (host, expire, include_subdomains).
-int store_hsts_entry(PyObject *entry, struct curl_hstsentry *target)
-{
-    PyObject *host = PyTuple_GET_ITEM(entry, 0);
-    if (!PyText_Check(host)) {
-        PyErr_SetString(PyExc_TypeError, "hstsread callback: host must be bytes or an ASCII str");
-        return -1;
-    }
-    // libcurl takes the host up to its first NUL: a NUL inside is refused
-    char *name;
-    PyObject *encoded = nullptr;
-    if (PyText_AsStringAndSize(host, &name, nullptr, &encoded) < 0)
-        return -1;
-    Ref encoded_ref = Ref::steal(encoded);
-    auto length = static_cast<Py_ssize_t>(strlen(name));
-    if (static_cast<size_t>(length) > target->namelen) {
-        PyErr_Format(ErrorObject, "hstsread callback: host length %zd exceeds libcurl maximum %zu", length,
-                     target->namelen);
-        return -1;
-    }
-    if (store_hsts_expiry(PyTuple_GET_ITEM(entry, 1), target->expire, sizeof target->expire) < 0)
-        return -1;
-    int subdomains = PyObject_IsTrue(PyTuple_GET_ITEM(entry, 2));
-    if (subdomains < 0)
-        return -1;
-    memcpy(target->name, name, static_cast<size_t>(length));
-    target->name[length] = '\0';
-    target->namelen = static_cast<size_t>(length);
-    target->includeSubDomains = subdomains ? 1 : 0;
-    return 0;
-}
-
-CURLSTScode hstsread_callback(CURL *, struct curl_hstsentry *entry, void *userdata)
-{
-    CurlObject *self = as_curl(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "hstsread_callback failed to acquire thread",
-                          CURLSTS_FAIL, [&]() -> CURLSTScode {
-        Ref callable = Ref::newref(self->hstsreadfunction);
-        Ref result = Ref::steal(PyObject_CallNoArgs(callable.get()));
-        if (!result) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        if (result.get() == Py_None)
-            return CURLSTS_DONE;
-        if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 3) {
-            report_callback_error("hstsread callback must return None or a 3-tuple (host, expire, include_subdomains)");
-            return CURLSTS_FAIL;
-        }
-        if (store_hsts_entry(result.get(), entry) < 0) {
-            print_callback_error_if_regular_exception();
-            return CURLSTS_FAIL;
-        }
-        return CURLSTS_OK;
-    });
-}
-
-template <typename F>
-CallbackFn trampoline(F *function)
-{
-    return reinterpret_cast<CallbackFn>(function);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-const CallbackField curl_callback_fields[18] = {
-    {CURLOPT_WRITEFUNCTION, &CurlObject::writefunction, CURLOPT_WRITEDATA, trampoline(write_callback), nullptr},
-    {CURLOPT_HEADERFUNCTION, &CurlObject::headerfunction, CURLOPT_HEADERDATA, trampoline(header_callback), nullptr},
-    {CURLOPT_READFUNCTION, &CurlObject::readfunction, CURLOPT_READDATA, trampoline(read_callback), nullptr},
-    {CURLOPT_PROGRESSFUNCTION, &CurlObject::progressfunction, CURLOPT_PROGRESSDATA, trampoline(progress_callback),
-     "PROGRESSFUNCTION is deprecated; use XFERINFOFUNCTION"},
-    {CURLOPT_XFERINFOFUNCTION, &CurlObject::xferinfofunction, CURLOPT_XFERINFODATA, trampoline(xferinfo_callback),
-     nullptr},
-    {CURLOPT_DEBUGFUNCTION, &CurlObject::debugfunction, CURLOPT_DEBUGDATA, trampoline(debug_callback), nullptr},
-    {CURLOPT_IOCTLFUNCTION, &CurlObject::ioctlfunction, CURLOPT_IOCTLDATA, trampoline(ioctl_callback),
-     "IOCTLFUNCTION is deprecated; use SEEKFUNCTION"},
-    {CURLOPT_SEEKFUNCTION, &CurlObject::seekfunction, CURLOPT_SEEKDATA, trampoline(seek_callback), nullptr},
-    {CURLOPT_OPENSOCKETFUNCTION, &CurlObject::opensocketfunction, CURLOPT_OPENSOCKETDATA,
-     trampoline(opensocket_callback), nullptr},
-    {CURLOPT_CLOSESOCKETFUNCTION, &CurlObject::closesocketfunction, CURLOPT_CLOSESOCKETDATA,
-     trampoline(closesocket_callback), nullptr},
-    {CURLOPT_SOCKOPTFUNCTION, &CurlObject::sockoptfunction, CURLOPT_SOCKOPTDATA, trampoline(sockopt_cb), nullptr},
-    {CURLOPT_SSH_KEYFUNCTION, &CurlObject::ssh_keyfunction, CURLOPT_SSH_KEYDATA, trampoline(ssh_key_cb), nullptr},
-    {CURLOPT_PREREQFUNCTION, &CurlObject::prereqfunction, CURLOPT_PREREQDATA, trampoline(prereq_callback), nullptr},
-    {CURLOPT_FNMATCH_FUNCTION, &CurlObject::fnmatch_function, CURLOPT_FNMATCH_DATA, trampoline(fnmatch_callback),
-     nullptr},
-    {CURLOPT_RESOLVER_START_FUNCTION, &CurlObject::resolver_start_function, CURLOPT_RESOLVER_START_DATA,
-     trampoline(resolver_start_callback), nullptr},
-    {CURLOPT_TRAILERFUNCTION, &CurlObject::trailerfunction, CURLOPT_TRAILERDATA, trampoline(trailer_callback),
-     nullptr},
-    {CURLOPT_HSTSREADFUNCTION, &CurlObject::hstsreadfunction, CURLOPT_HSTSREADDATA, trampoline(hstsread_callback),
-     nullptr},
-    {CURLOPT_HSTSWRITEFUNCTION, &CurlObject::hstswritefunction, CURLOPT_HSTSWRITEDATA,
-     trampoline(hstswrite_callback), nullptr},
-};
-
-void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable)
+void *callback_user_data(CurlObject *self, const OptionRow &cb, PyObject *callable)
 {
     if (cb.option != CURLOPT_CLOSESOCKETFUNCTION)
         return self;
@@ -964,23 +695,6 @@ int curl_keep_closesocket_context(PyObject **contexts, CurlObject *curl)
     return keep_closesocket_context(contexts, curl);
 }
 
-CURLcode curl_install_ca_certs_callback(CurlObject *self)
-{
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
-    if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_SSL_CTX_DATA, self);
-    return code;
-}
-
-const CallbackField *find_callback_field(int option)
-{
-    for (const CallbackField &cb : curl_callback_fields) {
-        if (cb.option == option)
-            return &cb;
-    }
-    return nullptr;
-}
-
 void report_callback_error(const char *format, ...)
 {
     va_list args;
@@ -1006,14 +720,12 @@ int callback_return_value_to_int(PyObject *result, const char *name, int *out)
     Ref repr = Ref::steal(PyObject_Repr(result));
     if (!repr)
         return -1;
-    PyObject *encoded = nullptr;
-    const char *text = PyText_AsString_NoNUL(repr.get(), &encoded);
-    Ref encoded_ref = Ref::steal(encoded);
-    if (text == nullptr) {
-        // A repr that is not plain ASCII still deserves a line on stderr.
-        PyErr_Clear();
-        text = "<unprintable>";
-    }
-    fprintf(stderr, "%s callback returned %s which is not an integer\n", name, text);
+    Text text;
+    const char *printed = "<unprintable>";
+    if (text.from(repr.get(), false) == 0)
+        printed = text.data();
+    else
+        PyErr_Clear();  // a repr that is not plain ASCII still deserves a line on stderr
+    fprintf(stderr, "%s callback returned %s which is not an integer\n", name, printed);
     return -1;
 }

@@ -12,7 +12,6 @@ enum class InfoKind : unsigned char { Long, Double, DeprecatedDouble, Text, OffT
 struct InfoCode {
     int info;
     InfoKind kind;
-    constexpr bool operator<(const InfoCode &other) const { return info < other.info; }
 };
 
 constexpr InfoCode info(CURLINFO code, InfoKind kind)
@@ -31,6 +30,8 @@ constexpr auto info_codes = [] {
         info(CURLINFO_CONDITION_UNMET, Long), info(CURLINFO_RTSP_CLIENT_CSEQ, Long),
         info(CURLINFO_RTSP_SERVER_CSEQ, Long), info(CURLINFO_RTSP_CSEQ_RECV, Long),
         info(CURLINFO_PRIMARY_PORT, Long), info(CURLINFO_LOCAL_PORT, Long), info(CURLINFO_HTTP_VERSION, Long),
+        info(CURLINFO_PROXY_SSL_VERIFYRESULT, Long),
+        info(CURLINFO_USED_PROXY, Long),
         info(CURLINFO_TOTAL_TIME, Double), info(CURLINFO_NAMELOOKUP_TIME, Double),
         info(CURLINFO_CONNECT_TIME, Double), info(CURLINFO_PRETRANSFER_TIME, Double),
         info(CURLINFO_STARTTRANSFER_TIME, Double), info(CURLINFO_REDIRECT_TIME, Double),
@@ -42,6 +43,7 @@ constexpr auto info_codes = [] {
         info(CURLINFO_EFFECTIVE_URL, Text), info(CURLINFO_CONTENT_TYPE, Text), info(CURLINFO_FTP_ENTRY_PATH, Text),
         info(CURLINFO_REDIRECT_URL, Text), info(CURLINFO_PRIMARY_IP, Text), info(CURLINFO_RTSP_SESSION_ID, Text),
         info(CURLINFO_LOCAL_IP, Text), info(CURLINFO_EFFECTIVE_METHOD, Text),
+        info(CURLINFO_REFERER, Text),
         info(CURLINFO_SIZE_UPLOAD_T, OffT), info(CURLINFO_SIZE_DOWNLOAD_T, OffT),
         info(CURLINFO_SPEED_DOWNLOAD_T, OffT), info(CURLINFO_SPEED_UPLOAD_T, OffT), info(CURLINFO_FILETIME_T, OffT),
         info(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, OffT), info(CURLINFO_CONTENT_LENGTH_UPLOAD_T, OffT),
@@ -50,18 +52,21 @@ constexpr auto info_codes = [] {
         info(CURLINFO_STARTTRANSFER_TIME_T, OffT), info(CURLINFO_REDIRECT_TIME_T, OffT),
         info(CURLINFO_APPCONNECT_TIME_T, OffT), info(CURLINFO_QUEUE_TIME_T, OffT),
         info(CURLINFO_POSTTRANSFER_TIME_T, OffT), info(CURLINFO_EARLYDATA_SENT_T, OffT),
+        info(CURLINFO_RETRY_AFTER, OffT),
+        info(CURLINFO_XFER_ID, OffT),
+        info(CURLINFO_CONN_ID, OffT),
         info(CURLINFO_SSL_ENGINES, StringList), info(CURLINFO_COOKIELIST, StringList),
         info(CURLINFO_CERTINFO, CertInfo),
         info(CURLINFO_ACTIVESOCKET, Socket), info(CURLINFO_LASTSOCKET, Socket),
     };
-    std::sort(rows.begin(), rows.end());
+    std::ranges::sort(rows, {}, &InfoCode::info);
     return rows;
 }();
 
 const InfoCode *find_info_code(int code)
 {
-    auto row = std::lower_bound(info_codes.begin(), info_codes.end(), InfoCode{code, {}});
-    return row != info_codes.end() && row->info == code ? &*row : nullptr;
+    const auto *row = std::ranges::lower_bound(info_codes, code, {}, &InfoCode::info);
+    return row != info_codes.end() && row->info == code ? row : nullptr;
 }
 
 PyObject *raise_info_error(CurlObject *self, CURLcode code)
@@ -141,10 +146,22 @@ PyObject *string_list_result(curl_slist *list)
     return items.release();
 }
 
-template <typename T>
-CURLcode query(CurlObject *self, int info, T *value)
+// libcurl's answer for an info code, starting from `value`, converted by
+// `convert`; the error libcurl gives raised.
+template <typename T, typename Convert>
+PyObject *query(CurlObject *self, int info, T value, Convert convert)
 {
-    return curl_easy_getinfo(self->handle, static_cast<CURLINFO>(info), value);
+    CURLcode code = curl_easy_getinfo(self->handle, static_cast<CURLINFO>(info), &value);
+    if (code != CURLE_OK)
+        return raise_info_error(self, code);
+    return convert(value);
+}
+
+PyObject *bytes_or_none(const char *text)
+{
+    if (text == nullptr)
+        Py_RETURN_NONE;
+    return PyBytes_FromString(text);
 }
 
 PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode **kind_out)
@@ -159,57 +176,29 @@ PyObject *do_curl_getinfo_raw_impl(CurlObject *self, int option, const InfoCode 
     *kind_out = row;
     FreshErrorBuffer fresh(self);
     CurlCallScope busy(self);
-    CURLcode code = CURLE_OK;
     switch (row->kind) {
-    case InfoKind::Long: {
-        long value = -1;
-        if ((code = query(self, option, &value)) == CURLE_OK)
-            return PyLong_FromLong(value);
-        break;
-    }
+    case InfoKind::Long:
+        return query(self, option, -1L, PyLong_FromLong);
     case InfoKind::DeprecatedDouble:
         if (PyErr_WarnEx(PyExc_DeprecationWarning, "getinfo option is deprecated", 1) < 0)
             return nullptr;
         [[fallthrough]];
-    case InfoKind::Double: {
-        double value = 0;
-        if ((code = query(self, option, &value)) == CURLE_OK)
-            return PyFloat_FromDouble(value);
-        break;
-    }
-    case InfoKind::Text: {
-        const char *value = nullptr;
-        if ((code = query(self, option, &value)) == CURLE_OK) {
-            if (value == nullptr)
-                Py_RETURN_NONE;
-            return PyBytes_FromString(value);
-        }
-        break;
-    }
-    case InfoKind::OffT: {
-        curl_off_t value = 0;
-        if ((code = query(self, option, &value)) == CURLE_OK)
-            return PyLong_FromLongLong(value);
-        break;
-    }
-    case InfoKind::StringList: {
-        curl_slist *value = nullptr;
-        if ((code = query(self, option, &value)) == CURLE_OK)
-            return string_list_result(value);
-        break;
-    }
+    case InfoKind::Double:
+        return query(self, option, 0.0, PyFloat_FromDouble);
+    case InfoKind::Text:
+        return query(self, option, static_cast<const char *>(nullptr), bytes_or_none);
+    case InfoKind::OffT:
+        return query(self, option, curl_off_t{0}, PyLong_FromLongLong);
+    case InfoKind::StringList:
+        return query(self, option, static_cast<curl_slist *>(nullptr), string_list_result);
     case InfoKind::CertInfo:
         return query_certificate_chain(self, false);
-    case InfoKind::Socket: {
+    case InfoKind::Socket:
         // LASTSOCKET is answered from ACTIVESOCKET, which is right for
         // every socket size.
-        curl_socket_t value = CURL_SOCKET_BAD;
-        if ((code = query(self, CURLINFO_ACTIVESOCKET, &value)) == CURLE_OK)
-            return PyLong_FromCurlSocket(value);
-        break;
+        return query(self, CURLINFO_ACTIVESOCKET, curl_socket_t{CURL_SOCKET_BAD}, PyLong_FromCurlSocket);
     }
-    }
-    return raise_info_error(self, code);
+    return nullptr;
 }
 
 PyObject *decode_string_list(PyObject *list)

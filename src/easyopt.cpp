@@ -12,11 +12,6 @@ namespace {
 // `use_memoryview` as passed to setopt: not given, False or True.
 constexpr int MEMORYVIEW_NOT_GIVEN = -1;
 
-// libcurl's numbers for options the module names differently: its
-// constants INFILESIZE and POSTFIELDSIZE are the large-file variants.
-constexpr int OPTION_INFILESIZE_LONG = 14;
-constexpr int OPTION_POSTFIELDSIZE_LONG = 60;
-
 PyObject *invalid_arguments(const char *message)
 {
     PyErr_SetString(PyExc_TypeError, message);
@@ -35,247 +30,400 @@ bool option_number_is_valid(int option)
 }
 
 // ---------------------------------------------------------------------------
-// option tables
+// the option table
 
-enum class StringKind : unsigned char { Generic, Deprecated, PostFields, CopyPostFields, Blob };
+constexpr OptionRow text(CURLoption option, Unset unset = Unset::Refused, const char *deprecation = nullptr)
+{
+    return {.option = option, .kind = OptionKind::Text, .unset = unset, .deprecation = deprecation};
+}
 
-struct StringOption {
-    int option;
-    StringKind kind;
-    constexpr bool operator<(const StringOption &other) const { return option < other.option; }
+constexpr OptionRow callback(CURLoption option, PyObject *CurlObject::*field, CURLoption data_option,
+                             CURLcode (*install)(CURL *, CURLoption), const char *deprecation = nullptr)
+{
+    return {.option = option,
+            .kind = OptionKind::Callback,
+            .unset = Unset::Release,
+            .callable = field,
+            .install = install,
+            .data_option = data_option,
+            .deprecation = deprecation};
+}
+
+constexpr OptionRow list(CURLoption option, CurlSlistObject *CurlObject::*field)
+{
+    return {.option = option, .kind = OptionKind::List, .unset = Unset::Release, .list = field};
+}
+
+template <auto Trampoline>
+CURLcode install(CURL *handle, CURLoption option)
+{
+    return curl_easy_setopt(handle, option, Trampoline);
+}
+
+constexpr const char setopt_deprecation[] = "setopt option is deprecated";
+
+// Every easy option that takes more than an integer, or that can be unset.
+// An integer is passed to libcurl for any option whose number is in the
+// long or off_t range, with or without a row here: options newer than the
+// module's constants can be set by number.
+//
+// The callbacks come first, in the order a Curl releases their callables.
+constexpr OptionRow option_table[] = {
+    {.option = CURLOPT_WRITEFUNCTION,
+     .kind = OptionKind::Callback,
+     .unset = Unset::Release,
+     .callable = &CurlObject::writefunction,
+     .install = install<write_callback>,
+     .data_option = CURLOPT_WRITEDATA,
+     .unset_data = &stdout,  // without a callable libcurl writes to stdout
+     .memoryview = &CurlObject::writefunction_memoryview},
+    {.option = CURLOPT_HEADERFUNCTION,
+     .kind = OptionKind::Callback,
+     .unset = Unset::Release,
+     .callable = &CurlObject::headerfunction,
+     .install = install<header_callback>,
+     .data_option = CURLOPT_HEADERDATA,
+     .memoryview = &CurlObject::headerfunction_memoryview},
+    {.option = CURLOPT_READFUNCTION,
+     .kind = OptionKind::Callback,
+     .unset = Unset::Release,
+     .callable = &CurlObject::readfunction,
+     .install = install<read_callback>,
+     .data_option = CURLOPT_READDATA,
+     .unset_data = &stdin},  // without a callable libcurl reads from stdin
+    callback(CURLOPT_PROGRESSFUNCTION, &CurlObject::progressfunction, CURLOPT_PROGRESSDATA, install<progress_callback>,
+             "PROGRESSFUNCTION is deprecated; use XFERINFOFUNCTION"),
+    callback(CURLOPT_XFERINFOFUNCTION, &CurlObject::xferinfofunction, CURLOPT_XFERINFODATA,
+             install<xferinfo_callback>),
+    callback(CURLOPT_DEBUGFUNCTION, &CurlObject::debugfunction, CURLOPT_DEBUGDATA, install<debug_callback>),
+    callback(CURLOPT_IOCTLFUNCTION, &CurlObject::ioctlfunction, CURLOPT_IOCTLDATA, install<ioctl_callback>,
+             "IOCTLFUNCTION is deprecated; use SEEKFUNCTION"),
+    callback(CURLOPT_SEEKFUNCTION, &CurlObject::seekfunction, CURLOPT_SEEKDATA, install<seek_callback>),
+    callback(CURLOPT_OPENSOCKETFUNCTION, &CurlObject::opensocketfunction, CURLOPT_OPENSOCKETDATA,
+             install<opensocket_callback>),
+    callback(CURLOPT_CLOSESOCKETFUNCTION, &CurlObject::closesocketfunction, CURLOPT_CLOSESOCKETDATA,
+             install<closesocket_callback>),
+    callback(CURLOPT_SOCKOPTFUNCTION, &CurlObject::sockoptfunction, CURLOPT_SOCKOPTDATA, install<sockopt_cb>),
+    callback(CURLOPT_SSH_KEYFUNCTION, &CurlObject::ssh_keyfunction, CURLOPT_SSH_KEYDATA, install<ssh_key_cb>),
+    callback(CURLOPT_PREREQFUNCTION, &CurlObject::prereqfunction, CURLOPT_PREREQDATA, install<prereq_callback>),
+    callback(CURLOPT_FNMATCH_FUNCTION, &CurlObject::fnmatch_function, CURLOPT_FNMATCH_DATA,
+             install<fnmatch_callback>),
+    callback(CURLOPT_RESOLVER_START_FUNCTION, &CurlObject::resolver_start_function, CURLOPT_RESOLVER_START_DATA,
+             install<resolver_start_callback>),
+    callback(CURLOPT_TRAILERFUNCTION, &CurlObject::trailerfunction, CURLOPT_TRAILERDATA,
+             install<trailer_callback>),
+    callback(CURLOPT_HSTSREADFUNCTION, &CurlObject::hstsreadfunction, CURLOPT_HSTSREADDATA,
+             install<hstsread_callback>),
+    callback(CURLOPT_HSTSWRITEFUNCTION, &CurlObject::hstswritefunction, CURLOPT_HSTSWRITEDATA,
+             install<hstswrite_callback>),
+
+    // File objects: their method is called back through the callback whose
+    // user data the option is.  Unsetting the header file drops the header
+    // callable with it: leaving the trampoline installed without its data
+    // would fail every later transfer.
+    {.option = CURLOPT_WRITEDATA, .kind = OptionKind::File, .method = "write"},
+    {.option = CURLOPT_READDATA, .kind = OptionKind::File, .method = "read"},
+    {.option = CURLOPT_HEADERDATA, .kind = OptionKind::File, .unset = Unset::Release, .method = "write"},
+
+    // String lists, in the order a Curl releases them.
+    list(CURLOPT_HTTPHEADER, &CurlObject::httpheader),
+    list(CURLOPT_PROXYHEADER, &CurlObject::proxyheader),
+    list(CURLOPT_HTTP200ALIASES, &CurlObject::http200aliases),
+    list(CURLOPT_QUOTE, &CurlObject::quote),
+    list(CURLOPT_POSTQUOTE, &CurlObject::postquote),
+    list(CURLOPT_PREQUOTE, &CurlObject::prequote),
+    list(CURLOPT_TELNETOPTIONS, &CurlObject::telnetoptions),
+    list(CURLOPT_RESOLVE, &CurlObject::resolve),
+    list(CURLOPT_MAIL_RCPT, &CurlObject::mail_rcpt),
+    list(CURLOPT_CONNECT_TO, &CurlObject::connect_to),
+
+    {.option = CURLOPT_HTTPPOST,
+     .kind = OptionKind::Form,
+     .unset = Unset::Release,
+     .deprecation = "HTTPPOST is deprecated; use MIMEPOST"},
+    {.option = CURLOPT_MIMEPOST, .kind = OptionKind::Mime, .unset = Unset::Release},
+    {.option = CURLOPT_SHARE, .kind = OptionKind::Share, .unset = Unset::Release},
+
+    // Integers that can be unset.  The module's INFILESIZE is the large-file
+    // variant, which cannot.
+    {.option = CURLOPT_INFILESIZE, .kind = OptionKind::Number, .unset = Unset::MinusOne},
+    {.option = CURLOPT_CERTINFO, .kind = OptionKind::Number, .unset = Unset::Zero},
+
+    // Text, which libcurl copies.
+    text(CURLOPT_URL),
+    text(CURLOPT_PROXY, Unset::Null),
+    text(CURLOPT_USERPWD, Unset::Null),
+    text(CURLOPT_PROXYUSERPWD, Unset::Null),
+    text(CURLOPT_RANGE, Unset::Null),
+    text(CURLOPT_REFERER),
+    text(CURLOPT_FTPPORT, Unset::Null),
+    text(CURLOPT_USERAGENT),
+    text(CURLOPT_COOKIE, Unset::Null),
+    text(CURLOPT_SSLCERT),
+    text(CURLOPT_KEYPASSWD),
+    text(CURLOPT_COOKIEFILE),
+    text(CURLOPT_CUSTOMREQUEST, Unset::Null),
+    text(CURLOPT_INTERFACE),
+    text(CURLOPT_CAINFO, Unset::Null),
+    text(CURLOPT_COOKIEJAR, Unset::Null),
+    text(CURLOPT_SSL_CIPHER_LIST, Unset::Null),
+    text(CURLOPT_SSLCERTTYPE),
+    text(CURLOPT_SSLKEY),
+    text(CURLOPT_SSLKEYTYPE),
+    text(CURLOPT_SSLENGINE),
+    text(CURLOPT_CAPATH, Unset::Null),
+    text(CURLOPT_ACCEPT_ENCODING, Unset::Null),
+    text(CURLOPT_NETRC_FILE),
+    text(CURLOPT_COOKIELIST),
+    text(CURLOPT_FTP_ALTERNATIVE_TO_USER),
+    text(CURLOPT_SSH_PUBLIC_KEYFILE),
+    text(CURLOPT_SSH_PRIVATE_KEYFILE),
+    text(CURLOPT_SSH_HOST_PUBLIC_KEY_MD5),
+    text(CURLOPT_CRLFILE),
+    text(CURLOPT_ISSUERCERT),
+    text(CURLOPT_USERNAME, Unset::Null),
+    text(CURLOPT_PASSWORD, Unset::Null),
+    text(CURLOPT_PROXYUSERNAME, Unset::Null),
+    text(CURLOPT_PROXYPASSWORD, Unset::Null),
+    text(CURLOPT_NOPROXY),
+    text(CURLOPT_SSH_KNOWNHOSTS),
+    text(CURLOPT_MAIL_FROM),
+    text(CURLOPT_RTSP_SESSION_ID),
+    text(CURLOPT_RTSP_STREAM_URI),
+    text(CURLOPT_RTSP_TRANSPORT),
+    text(CURLOPT_TLSAUTH_USERNAME),
+    text(CURLOPT_TLSAUTH_PASSWORD),
+    text(CURLOPT_TLSAUTH_TYPE),
+    text(CURLOPT_DNS_SERVERS),
+    text(CURLOPT_MAIL_AUTH),
+    text(CURLOPT_XOAUTH2_BEARER),
+    text(CURLOPT_LOGIN_OPTIONS),
+    text(CURLOPT_PINNEDPUBLICKEY),
+    text(CURLOPT_UNIX_SOCKET_PATH),
+    text(CURLOPT_PROXY_SERVICE_NAME, Unset::Null),
+    text(CURLOPT_SERVICE_NAME, Unset::Null),
+    text(CURLOPT_DEFAULT_PROTOCOL),
+    text(CURLOPT_PROXY_CAINFO, Unset::Null),
+    text(CURLOPT_PROXY_CAPATH, Unset::Null),
+    text(CURLOPT_PROXY_TLSAUTH_USERNAME),
+    text(CURLOPT_PROXY_TLSAUTH_PASSWORD),
+    text(CURLOPT_PROXY_TLSAUTH_TYPE),
+    text(CURLOPT_PROXY_SSLCERT, Unset::Null),
+    text(CURLOPT_PROXY_SSLCERTTYPE, Unset::Null),
+    text(CURLOPT_PROXY_SSLKEY, Unset::Null),
+    text(CURLOPT_PROXY_SSLKEYTYPE, Unset::Null),
+    text(CURLOPT_PROXY_KEYPASSWD),
+    text(CURLOPT_PROXY_SSL_CIPHER_LIST, Unset::Null),
+    text(CURLOPT_PROXY_CRLFILE),
+    text(CURLOPT_PRE_PROXY, Unset::Null),
+    text(CURLOPT_PROXY_PINNEDPUBLICKEY),
+    text(CURLOPT_REQUEST_TARGET),
+    text(CURLOPT_TLS13_CIPHERS),
+    text(CURLOPT_PROXY_TLS13_CIPHERS),
+    text(CURLOPT_DOH_URL),
+    text(CURLOPT_PROXY_ISSUERCERT),
+    text(CURLOPT_HSTS, Unset::Null),
+    text(CURLOPT_AWS_SIGV4),
+    text(CURLOPT_HAPROXY_CLIENT_IP),
+    text(CURLOPT_ECH),
+    text(CURLOPT_KRBLEVEL, Unset::Refused, setopt_deprecation),
+    text(CURLOPT_RANDOM_FILE, Unset::Null, setopt_deprecation),
+    text(CURLOPT_EGDSOCKET, Unset::Null, setopt_deprecation),
+    text(CURLOPT_SOCKS5_GSSAPI_SERVICE, Unset::Refused, setopt_deprecation),
+    // libcurl reads POSTFIELDS data in place, and copies as much of
+    // COPYPOSTFIELDS as POSTFIELDSIZE says.
+    {.option = CURLOPT_POSTFIELDS, .kind = OptionKind::PostFields},
+    {.option = CURLOPT_COPYPOSTFIELDS, .kind = OptionKind::CopyPostFields},
+
+    // Binary text, which libcurl copies.
+    {.option = CURLOPT_SSLCERT_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_SSLKEY_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_PROXY_SSLCERT_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_PROXY_SSLKEY_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_ISSUERCERT_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_PROXY_ISSUERCERT_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_CAINFO_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
+    {.option = CURLOPT_PROXY_CAINFO_BLOB, .kind = OptionKind::Blob, .unset = Unset::Null},
 };
 
-constexpr StringOption generic(CURLoption option)
+// The rows of one kind, in table order.
+template <OptionKind Kind>
+constexpr auto rows_of_kind()
 {
-    return {option, StringKind::Generic};
-}
-
-constexpr auto string_options = [] {
-    std::array rows = {
-        generic(CURLOPT_URL), generic(CURLOPT_PROXY), generic(CURLOPT_USERPWD), generic(CURLOPT_PROXYUSERPWD),
-        generic(CURLOPT_RANGE), generic(CURLOPT_REFERER), generic(CURLOPT_FTPPORT), generic(CURLOPT_USERAGENT),
-        generic(CURLOPT_COOKIE), generic(CURLOPT_SSLCERT), generic(CURLOPT_KEYPASSWD), generic(CURLOPT_COOKIEFILE),
-        generic(CURLOPT_CUSTOMREQUEST), generic(CURLOPT_INTERFACE), generic(CURLOPT_CAINFO),
-        generic(CURLOPT_COOKIEJAR), generic(CURLOPT_SSL_CIPHER_LIST), generic(CURLOPT_SSLCERTTYPE),
-        generic(CURLOPT_SSLKEY), generic(CURLOPT_SSLKEYTYPE), generic(CURLOPT_SSLENGINE), generic(CURLOPT_CAPATH),
-        generic(CURLOPT_ACCEPT_ENCODING), generic(CURLOPT_NETRC_FILE), generic(CURLOPT_COOKIELIST),
-        generic(CURLOPT_FTP_ALTERNATIVE_TO_USER), generic(CURLOPT_SSH_PUBLIC_KEYFILE),
-        generic(CURLOPT_SSH_PRIVATE_KEYFILE), generic(CURLOPT_SSH_HOST_PUBLIC_KEY_MD5), generic(CURLOPT_CRLFILE),
-        generic(CURLOPT_ISSUERCERT), generic(CURLOPT_USERNAME), generic(CURLOPT_PASSWORD),
-        generic(CURLOPT_PROXYUSERNAME), generic(CURLOPT_PROXYPASSWORD), generic(CURLOPT_NOPROXY),
-        generic(CURLOPT_SSH_KNOWNHOSTS), generic(CURLOPT_MAIL_FROM), generic(CURLOPT_RTSP_SESSION_ID),
-        generic(CURLOPT_RTSP_STREAM_URI), generic(CURLOPT_RTSP_TRANSPORT), generic(CURLOPT_TLSAUTH_USERNAME),
-        generic(CURLOPT_TLSAUTH_PASSWORD), generic(CURLOPT_TLSAUTH_TYPE), generic(CURLOPT_DNS_SERVERS),
-        generic(CURLOPT_MAIL_AUTH), generic(CURLOPT_XOAUTH2_BEARER), generic(CURLOPT_LOGIN_OPTIONS),
-        generic(CURLOPT_PINNEDPUBLICKEY), generic(CURLOPT_UNIX_SOCKET_PATH), generic(CURLOPT_PROXY_SERVICE_NAME),
-        generic(CURLOPT_SERVICE_NAME), generic(CURLOPT_DEFAULT_PROTOCOL), generic(CURLOPT_PROXY_CAINFO),
-        generic(CURLOPT_PROXY_CAPATH), generic(CURLOPT_PROXY_TLSAUTH_USERNAME),
-        generic(CURLOPT_PROXY_TLSAUTH_PASSWORD), generic(CURLOPT_PROXY_TLSAUTH_TYPE),
-        generic(CURLOPT_PROXY_SSLCERT), generic(CURLOPT_PROXY_SSLCERTTYPE), generic(CURLOPT_PROXY_SSLKEY),
-        generic(CURLOPT_PROXY_SSLKEYTYPE), generic(CURLOPT_PROXY_KEYPASSWD), generic(CURLOPT_PROXY_SSL_CIPHER_LIST),
-        generic(CURLOPT_PROXY_CRLFILE), generic(CURLOPT_PRE_PROXY), generic(CURLOPT_PROXY_PINNEDPUBLICKEY),
-        generic(CURLOPT_REQUEST_TARGET), generic(CURLOPT_TLS13_CIPHERS), generic(CURLOPT_PROXY_TLS13_CIPHERS),
-        generic(CURLOPT_DOH_URL), generic(CURLOPT_PROXY_ISSUERCERT), generic(CURLOPT_HSTS),
-        generic(CURLOPT_AWS_SIGV4), generic(CURLOPT_HAPROXY_CLIENT_IP), generic(CURLOPT_ECH),
-        StringOption{CURLOPT_COPYPOSTFIELDS, StringKind::CopyPostFields},
-        StringOption{CURLOPT_KRBLEVEL, StringKind::Deprecated},
-        StringOption{CURLOPT_RANDOM_FILE, StringKind::Deprecated},
-        StringOption{CURLOPT_EGDSOCKET, StringKind::Deprecated},
-        StringOption{CURLOPT_SOCKS5_GSSAPI_SERVICE, StringKind::Deprecated},
-        StringOption{CURLOPT_POSTFIELDS, StringKind::PostFields},
-        StringOption{CURLOPT_SSLCERT_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_SSLKEY_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_PROXY_SSLCERT_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_PROXY_SSLKEY_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_ISSUERCERT_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_PROXY_ISSUERCERT_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_CAINFO_BLOB, StringKind::Blob},
-        StringOption{CURLOPT_PROXY_CAINFO_BLOB, StringKind::Blob},
-    };
-    std::sort(rows.begin(), rows.end());
+    constexpr size_t count = std::ranges::count(option_table, Kind, &OptionRow::kind);
+    std::array<const OptionRow *, count> rows{};
+    size_t next = 0;
+    for (const OptionRow &row : option_table)
+        if (row.kind == Kind)
+            rows[next++] = &row;
     return rows;
-}();
-static_assert(string_options.size() == 77 + 4 + 1 + 8);
-
-const StringOption *find_string_option(int option)
-{
-    auto row = std::lower_bound(string_options.begin(), string_options.end(), StringOption{option, {}});
-    return row != string_options.end() && row->option == option ? &*row : nullptr;
 }
 
-enum class UnsetKind : unsigned char { LongMinusOne, LongZero, Null, StringList, HttpPost, Mime, Share, Callback };
-
-struct UnsetOption {
-    int option;
-    UnsetKind kind;
-    constexpr bool operator<(const UnsetOption &other) const { return option < other.option; }
-};
-
-constexpr UnsetOption to_null(CURLoption option)
-{
-    return {option, UnsetKind::Null};
-}
-
-constexpr UnsetOption callback_unset(CURLoption option)
-{
-    return {option, UnsetKind::Callback};
-}
-
-constexpr auto unset_options = [] {
-    std::array rows = {
-        UnsetOption{OPTION_INFILESIZE_LONG, UnsetKind::LongMinusOne},
-        UnsetOption{CURLOPT_CERTINFO, UnsetKind::LongZero},
-        to_null(CURLOPT_PROXY), to_null(CURLOPT_USERPWD), to_null(CURLOPT_PROXYUSERPWD), to_null(CURLOPT_RANGE),
-        to_null(CURLOPT_FTPPORT), to_null(CURLOPT_COOKIE), to_null(CURLOPT_CUSTOMREQUEST), to_null(CURLOPT_CAINFO),
-        to_null(CURLOPT_RANDOM_FILE), to_null(CURLOPT_EGDSOCKET), to_null(CURLOPT_COOKIEJAR),
-        to_null(CURLOPT_SSL_CIPHER_LIST), to_null(CURLOPT_CAPATH), to_null(CURLOPT_ACCEPT_ENCODING),
-        to_null(CURLOPT_USERNAME), to_null(CURLOPT_PASSWORD), to_null(CURLOPT_PROXYUSERNAME),
-        to_null(CURLOPT_PROXYPASSWORD), to_null(CURLOPT_PROXY_SERVICE_NAME), to_null(CURLOPT_SERVICE_NAME),
-        to_null(CURLOPT_PROXY_CAINFO), to_null(CURLOPT_PROXY_CAPATH), to_null(CURLOPT_PROXY_SSLCERT),
-        to_null(CURLOPT_PROXY_SSLCERTTYPE), to_null(CURLOPT_PROXY_SSLKEY), to_null(CURLOPT_PROXY_SSLKEYTYPE),
-        to_null(CURLOPT_PROXY_SSL_CIPHER_LIST), to_null(CURLOPT_PRE_PROXY), to_null(CURLOPT_HSTS),
-        to_null(CURLOPT_SSLCERT_BLOB), to_null(CURLOPT_SSLKEY_BLOB), to_null(CURLOPT_PROXY_SSLCERT_BLOB),
-        to_null(CURLOPT_PROXY_SSLKEY_BLOB), to_null(CURLOPT_ISSUERCERT_BLOB), to_null(CURLOPT_PROXY_ISSUERCERT_BLOB),
-        to_null(CURLOPT_CAINFO_BLOB), to_null(CURLOPT_PROXY_CAINFO_BLOB),
-        UnsetOption{CURLOPT_HTTPHEADER, UnsetKind::StringList}, UnsetOption{CURLOPT_QUOTE, UnsetKind::StringList},
-        UnsetOption{CURLOPT_POSTQUOTE, UnsetKind::StringList},
-        UnsetOption{CURLOPT_TELNETOPTIONS, UnsetKind::StringList},
-        UnsetOption{CURLOPT_PREQUOTE, UnsetKind::StringList},
-        UnsetOption{CURLOPT_HTTP200ALIASES, UnsetKind::StringList},
-        UnsetOption{CURLOPT_MAIL_RCPT, UnsetKind::StringList}, UnsetOption{CURLOPT_RESOLVE, UnsetKind::StringList},
-        UnsetOption{CURLOPT_PROXYHEADER, UnsetKind::StringList},
-        UnsetOption{CURLOPT_CONNECT_TO, UnsetKind::StringList},
-        UnsetOption{CURLOPT_HTTPPOST, UnsetKind::HttpPost}, UnsetOption{CURLOPT_MIMEPOST, UnsetKind::Mime},
-        UnsetOption{CURLOPT_SHARE, UnsetKind::Share},
-        // Unsetting the header file drops the header callable with it:
-        // leaving the trampoline installed without its data would fail
-        // every later transfer.
-        callback_unset(CURLOPT_HEADERDATA),
-        callback_unset(CURLOPT_WRITEFUNCTION), callback_unset(CURLOPT_READFUNCTION),
-        callback_unset(CURLOPT_PROGRESSFUNCTION), callback_unset(CURLOPT_HEADERFUNCTION),
-        callback_unset(CURLOPT_DEBUGFUNCTION), callback_unset(CURLOPT_IOCTLFUNCTION),
-        callback_unset(CURLOPT_SOCKOPTFUNCTION), callback_unset(CURLOPT_OPENSOCKETFUNCTION),
-        callback_unset(CURLOPT_SEEKFUNCTION), callback_unset(CURLOPT_SSH_KEYFUNCTION),
-        callback_unset(CURLOPT_FNMATCH_FUNCTION), callback_unset(CURLOPT_CLOSESOCKETFUNCTION),
-        callback_unset(CURLOPT_XFERINFOFUNCTION), callback_unset(CURLOPT_RESOLVER_START_FUNCTION),
-        callback_unset(CURLOPT_TRAILERFUNCTION), callback_unset(CURLOPT_HSTSREADFUNCTION),
-        callback_unset(CURLOPT_HSTSWRITEFUNCTION), callback_unset(CURLOPT_PREREQFUNCTION),
-    };
-    std::sort(rows.begin(), rows.end());
+// The rows by option number, for the lookup.
+constexpr auto rows_by_number = [] {
+    std::array<const OptionRow *, std::size(option_table)> rows{};
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = &option_table[i];
+    std::ranges::sort(rows, {}, &OptionRow::option);
     return rows;
 }();
 
-const UnsetOption *find_unset_option(int option)
+constexpr bool numbers_are_unique()
 {
-    auto row = std::lower_bound(unset_options.begin(), unset_options.end(), UnsetOption{option, {}});
-    return row != unset_options.end() && row->option == option ? &*row : nullptr;
+    for (size_t i = 1; i < rows_by_number.size(); ++i)
+        if (rows_by_number[i - 1]->option == rows_by_number[i]->option)
+            return false;
+    return true;
 }
+static_assert(numbers_are_unique(), "one row per option number");
 
-const CurlSlistField *find_slist_field(int option)
+// The callback a file object's method is installed as: the one whose user
+// data the file option is.
+constexpr const OptionRow *callback_for_data(int data_option)
 {
-    for (const CurlSlistField &list : curl_slist_fields) {
-        if (list.option == option)
-            return &list;
-    }
+    for (const OptionRow &row : option_table)
+        if (row.kind == OptionKind::Callback && row.data_option == data_option)
+            return &row;
     return nullptr;
 }
+
+constexpr bool every_file_has_its_callback()
+{
+    for (const OptionRow &row : option_table)
+        if (row.kind == OptionKind::File && callback_for_data(row.option) == nullptr)
+            return false;
+    return true;
+}
+static_assert(every_file_has_its_callback());
+
+bool takes_text(const OptionRow *row)
+{
+    if (row == nullptr)
+        return false;
+    switch (row->kind) {
+    case OptionKind::Text:
+    case OptionKind::PostFields:
+    case OptionKind::CopyPostFields:
+    case OptionKind::Blob:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The DeprecationWarning an option gives when it is set: -1 if it raised.
+int warn_if_deprecated(const OptionRow &row)
+{
+    if (row.deprecation == nullptr)
+        return 0;
+    return PyErr_WarnEx(PyExc_DeprecationWarning, row.deprecation, 1);
+}
+
+constexpr auto callback_rows = rows_of_kind<OptionKind::Callback>();
+constexpr auto list_rows = rows_of_kind<OptionKind::List>();
+
+}  // namespace
+
+const std::span<const OptionRow *const> curl_callback_options{callback_rows};
+const std::span<const OptionRow *const> curl_list_options{list_rows};
+
+const OptionRow *find_option(int option)
+{
+    const auto *row = std::ranges::lower_bound(rows_by_number, option, {}, &OptionRow::option);
+    return row != rows_by_number.end() && (*row)->option == option ? *row : nullptr;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // unsetting
 
-// PROGRESSDATA and XFERINFODATA are one libcurl option: it may only be
-// cleared when neither progress callable remains.
-bool data_option_still_needed(CurlObject *self, const CallbackField &cb)
+// The user data a callback option goes back to when its callable goes:
+// libcurl's default, unless another callable still set uses the same user
+// data option (PROGRESSDATA and XFERINFODATA are one).
+void *unset_user_data(CurlObject *self, const OptionRow &cb)
 {
-    if (cb.data_option != CURLOPT_XFERINFODATA)
-        return false;
-    PyObject *other = cb.field == &CurlObject::progressfunction ? self->xferinfofunction : self->progressfunction;
-    return other != nullptr;
+    for (const OptionRow *other : curl_callback_options) {
+        if (other != &cb && other->data_option == cb.data_option && self->*other->callable != nullptr)
+            return self;
+    }
+    return cb.unset_data != nullptr ? *cb.unset_data : nullptr;
 }
 
-// As when it was set, the handle leaves the share under the share's lock.
-CURLcode unset_share(CurlObject *self)
+CURLcode unset_callback(CurlObject *self, const OptionRow &cb)
 {
-    CurlShareObject *share = self->share;
-    if (share == nullptr)
-        return curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-    CURLcode code;
-    {
-        MutexHold hold(&share->object_lock);
-        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-    }
-    if (code == CURLE_OK) {
-        share_unregister_easy(share, self);
-        self->share = nullptr;
-        Py_DECREF(share);
-    }
-    return code;
-}
-
-CURLcode unset_callback(CurlObject *self, int option)
-{
-    if (option == CURLOPT_HEADERDATA)
-        option = CURLOPT_HEADERFUNCTION;
-    const CallbackField &cb = *find_callback_field(option);
     CURLcode code = curl_easy_setopt(self->handle, cb.option, nullptr);
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(self->handle, cb.data_option, unset_user_data(self, cb));
     if (code != CURLE_OK)
         return code;
-    // Without a callable libcurl writes to stdout and reads from stdin.
-    if (option == CURLOPT_WRITEFUNCTION)
-        code = curl_easy_setopt(self->handle, CURLOPT_WRITEDATA, stdout);
-    else if (option == CURLOPT_READFUNCTION)
-        code = curl_easy_setopt(self->handle, CURLOPT_READDATA, stdin);
-    else if (data_option_still_needed(self, cb))
-        code = curl_easy_setopt(self->handle, cb.data_option, self);
-    else
-        code = curl_easy_setopt(self->handle, cb.data_option, nullptr);
-    if (code == CURLE_OK) {
-        Py_CLEAR(self->*cb.field);
-        if (option == CURLOPT_CLOSESOCKETFUNCTION)
-            curl_forget_closesocket_callable(self);
+    Py_CLEAR(self->*cb.callable);
+    if (cb.option == CURLOPT_CLOSESOCKETFUNCTION)
+        curl_forget_closesocket_callable(self);
+    return CURLE_OK;
+}
+
+CURLcode unset_share(CurlObject *self)
+{
+    if (self->share == nullptr)
+        return curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
+    return share_detach_easy(self, false);
+}
+
+// libcurl gets null for the option, then the object kept for it goes.
+CURLcode release_option_object(CurlObject *self, const OptionRow &row)
+{
+    CURLcode code;
+    switch (row.kind) {
+    case OptionKind::List:
+        code = curl_easy_setopt(self->handle, row.option, nullptr);
+        if (code == CURLE_OK)
+            Py_CLEAR(self->*row.list);
+        return code;
+    case OptionKind::Form:
+        code = curl_easy_setopt(self->handle, row.option, nullptr);
+        if (code == CURLE_OK)
+            Py_CLEAR(self->httppost);
+        return code;
+    case OptionKind::Mime:
+        code = util_curl_unset_mimepost(self);
+        if (code == CURLE_OK)
+            util_curl_xdecref(self, RELEASE_MIME, nullptr);
+        return code;
+    case OptionKind::Share:
+        return unset_share(self);
+    case OptionKind::Callback:
+        return unset_callback(self, row);
+    case OptionKind::File:
+        return unset_callback(self, *callback_for_data(row.option));
+    default:
+        break;
     }
-    return code;
+    assert(!"no object to release for this kind of option");
+    return CURLE_OK;
 }
 
 PyObject *util_curl_unsetopt(CurlObject *self, int option)
 {
-    const UnsetOption *row = find_unset_option(option);
-    if (row == nullptr)
+    const OptionRow *row = find_option(option);
+    if (row == nullptr || row->unset == Unset::Refused)
         return invalid_arguments("unsetopt() is not supported for this option");
-    CURL *handle = self->handle;
     FreshErrorBuffer fresh(self);
     CURLcode code = CURLE_OK;
-    auto option_id = static_cast<CURLoption>(option);
-    switch (row->kind) {
-    case UnsetKind::LongMinusOne:
-        code = curl_easy_setopt(handle, option_id, -1L);
+    switch (row->unset) {
+    case Unset::Refused:
         break;
-    case UnsetKind::LongZero:
-        code = curl_easy_setopt(handle, option_id, 0L);
+    case Unset::Null:
+        code = curl_easy_setopt(self->handle, row->option, nullptr);
         break;
-    case UnsetKind::Null:
-        code = curl_easy_setopt(handle, option_id, nullptr);
+    case Unset::MinusOne:
+        code = curl_easy_setopt(self->handle, row->option, -1L);
         break;
-    case UnsetKind::StringList:
-        code = curl_easy_setopt(handle, option_id, nullptr);
-        if (code == CURLE_OK)
-            Py_CLEAR(self->*find_slist_field(option)->field);
+    case Unset::Zero:
+        code = curl_easy_setopt(self->handle, row->option, 0L);
         break;
-    case UnsetKind::HttpPost:
-        code = curl_easy_setopt(handle, option_id, nullptr);
-        if (code == CURLE_OK)
-            Py_CLEAR(self->httppost);
-        break;
-    case UnsetKind::Mime:
-        code = util_curl_unset_mimepost(self);
-        if (code == CURLE_OK)
-            util_curl_xdecref(self, RELEASE_MIME, nullptr);
-        break;
-    case UnsetKind::Share:
-        code = unset_share(self);
-        break;
-    case UnsetKind::Callback:
-        code = unset_callback(self, option);
+    case Unset::Release:
+        code = release_option_object(self, *row);
         break;
     }
     if (code != CURLE_OK)
@@ -285,36 +433,6 @@ PyObject *util_curl_unsetopt(CurlObject *self, int option)
 
 // ---------------------------------------------------------------------------
 // integers
-
-// Trust given with set_ca_certs must not outlive the setting nor reach other
-// handles: libcurl may cache a TLS context's certificate store for reuse,
-// resume TLS sessions without verifying again, and hand a verified
-// connection from its pool to another handle or to this one after a reset.
-// While the data is set these options keep these values: set_ca_certs()
-// sets them, and setopt refuses any other value until reset().
-struct KeptOption {
-    CURLoption option;
-    long value;
-};
-
-constexpr KeptOption ca_certs_scope[] = {
-    {CURLOPT_CA_CACHE_TIMEOUT, 0},
-    {CURLOPT_SSL_SESSIONID_CACHE, 0},
-    {CURLOPT_FORBID_REUSE, 1},
-};
-
-int check_ca_certs_scope(CurlObject *self, int option, long long value)
-{
-    if (self->ca_certs_obj == nullptr)
-        return 0;
-    for (const KeptOption &kept : ca_certs_scope) {
-        if (kept.option == option && kept.value != value) {
-            PyErr_Format(ErrorObject, "option kept at %ld by set_ca_certs() until reset()", kept.value);
-            return -1;
-        }
-    }
-    return 0;
-}
 
 // Bytes libcurl would read from the held POSTFIELDS data.
 int check_postfields_size(CurlObject *self, long long size)
@@ -335,7 +453,8 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
     long long number = PyLong_AsLongLong(value);
     if (number == -1 && PyErr_Occurred())
         return nullptr;
-    bool sets_postfields_size = option == OPTION_POSTFIELDSIZE_LONG || option == CURLOPT_POSTFIELDSIZE_LARGE;
+    // (the module's POSTFIELDSIZE is libcurl's POSTFIELDSIZE_LARGE)
+    bool sets_postfields_size = option == CURLOPT_POSTFIELDSIZE || option == CURLOPT_POSTFIELDSIZE_LARGE;
     if ((sets_postfields_size && check_postfields_size(self, number) < 0) ||
         check_ca_certs_scope(self, option, number) < 0)
         return nullptr;
@@ -353,44 +472,23 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
 // ---------------------------------------------------------------------------
 // text
 
-// The text of a value, with the temporary encoded copy (for str) kept alive.
-struct Text {
-    char *data = nullptr;
-    Py_ssize_t length = 0;
-    Ref encoded;
-
-    int from(PyObject *value, bool nul_allowed)
-    {
-        PyObject *copy = nullptr;
-        int result = PyText_AsStringAndSize(value, &data, nul_allowed ? &length : nullptr, &copy);
-        encoded = Ref::steal(copy);
-        if (result == 0 && !nul_allowed)
-            length = static_cast<Py_ssize_t>(strlen(data));
-        return result;
-    }
-
-    // The object whose buffer `data` points into.
-    PyObject *owner(PyObject *value) const { return encoded ? encoded.get() : value; }
-};
-
 PyObject *set_postfields(CurlObject *self, PyObject *value)
 {
     Text text;
     if (text.from(value, true) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = text.length < 2147483648LL
-                        ? curl_easy_setopt(self->handle, static_cast<CURLoption>(OPTION_POSTFIELDSIZE_LONG),
-                                           static_cast<long>(text.length))
+    CURLcode code = text.length() < 2147483648LL
+                        ? curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE,
+                                           static_cast<long>(text.length()))
                         : curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                                           static_cast<curl_off_t>(text.length));
+                                           static_cast<curl_off_t>(text.length()));
     if (code == CURLE_OK)
-        code = curl_easy_setopt(self->handle, CURLOPT_POSTFIELDS, text.data);
+        code = curl_easy_setopt(self->handle, CURLOPT_POSTFIELDS, text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
-    PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
-    Py_XSETREF(self->postfields_obj, keep);
-    self->postfields_size = text.length;
+    Py_XSETREF(self->postfields_obj, Py_NewRef(text.owner(value)));
+    self->postfields_size = text.length();
     Py_RETURN_NONE;
 }
 
@@ -400,12 +498,12 @@ PyObject *set_copied_postfields(CurlObject *self, PyObject *value)
     if (text.from(value, false) < 0)
         return nullptr;
     // libcurl copies as many bytes as the last POSTFIELDSIZE says.
-    if (self->postfields_size > text.length) {
+    if (self->postfields_size > text.length()) {
         PyErr_SetString(PyExc_ValueError, "POSTFIELDSIZE is larger than the COPYPOSTFIELDS data");
         return nullptr;
     }
     FreshErrorBuffer fresh(self);
-    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_COPYPOSTFIELDS, text.data);
+    CURLcode code = curl_easy_setopt(self->handle, CURLOPT_COPYPOSTFIELDS, text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
     // libcurl now posts its own copy, not the data held before.
@@ -418,7 +516,7 @@ PyObject *set_blob(CurlObject *self, int option, PyObject *value)
     Text text;
     if (text.from(value, true) < 0)
         return nullptr;
-    curl_blob blob = {text.data, static_cast<size_t>(text.length), CURL_BLOB_COPY};
+    curl_blob blob = {const_cast<char *>(text.data()), static_cast<size_t>(text.length()), CURL_BLOB_COPY};
     FreshErrorBuffer fresh(self);
     CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), &blob);
     if (code != CURLE_OK)
@@ -432,7 +530,7 @@ PyObject *set_plain_string(CurlObject *self, int option, PyObject *value)
     if (text.from(value, false) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), text.data);
+    CURLcode code = curl_easy_setopt(self->handle, static_cast<CURLoption>(option), text.data());
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
     Py_RETURN_NONE;
@@ -440,59 +538,27 @@ PyObject *set_plain_string(CurlObject *self, int option, PyObject *value)
 
 PyObject *do_curl_setopt_string_impl(CurlObject *self, int option, PyObject *value)
 {
-    const StringOption *row = find_string_option(option);
-    if (row == nullptr)
+    const OptionRow *row = find_option(option);
+    if (!takes_text(row))
         return invalid_arguments("strings are not supported for this option");
+    if (warn_if_deprecated(*row) < 0)
+        return nullptr;
     switch (row->kind) {
-    case StringKind::Deprecated:
-        if (PyErr_WarnEx(PyExc_DeprecationWarning, "setopt option is deprecated", 1) < 0)
-            return nullptr;
-        return set_plain_string(self, option, value);
-    case StringKind::Generic:
-        return set_plain_string(self, option, value);
-    case StringKind::PostFields:
+    case OptionKind::PostFields:
         return set_postfields(self, value);
-    case StringKind::CopyPostFields:
+    case OptionKind::CopyPostFields:
         return set_copied_postfields(self, value);
-    case StringKind::Blob:
+    case OptionKind::Blob:
         return set_blob(self, option, value);
+    default:
+        return set_plain_string(self, option, value);
     }
-    return invalid_arguments("strings are not supported for this option");
 }
 
 // ---------------------------------------------------------------------------
 // lists
 
 }  // namespace
-
-struct curl_slist *tovrel_list_or_tuple_to_slist(int which, PyObject *sequence, Py_ssize_t length)
-{
-    struct curl_slist *slist = nullptr;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject *item = PyListOrTuple_GetItem(sequence, i, which);
-        if (!PyText_Check(item)) {
-            curl_slist_free_all(slist);
-            PyErr_SetString(PyExc_TypeError,
-                            "list items must be byte strings or Unicode strings with ASCII code points only");
-            return nullptr;
-        }
-        PyObject *encoded = nullptr;
-        const char *text = PyText_AsString_NoNUL(item, &encoded);
-        if (text == nullptr) {
-            curl_slist_free_all(slist);
-            return nullptr;
-        }
-        struct curl_slist *grown = curl_slist_append(slist, text);
-        Py_XDECREF(encoded);
-        if (grown == nullptr || grown->data == nullptr) {
-            curl_slist_free_all(grown ? grown : slist);
-            PyErr_NoMemory();
-            return nullptr;
-        }
-        slist = grown;
-    }
-    return slist;
-}
 
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist)
 {
@@ -517,11 +583,8 @@ int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObj
 
 namespace {
 
-PyObject *do_curl_setopt_list(CurlObject *self, int option, PyObject *sequence)
+PyObject *do_curl_setopt_list(CurlObject *self, const OptionRow &list, PyObject *sequence)
 {
-    const CurlSlistField *list = find_slist_field(option);
-    if (list == nullptr)
-        return invalid_arguments("lists are not supported for this option");
     int which = PyListOrTuple_Check(sequence);
     Py_ssize_t length = PyListOrTuple_Size(sequence, which);
     if (length == 0)
@@ -530,13 +593,13 @@ PyObject *do_curl_setopt_list(CurlObject *self, int option, PyObject *sequence)
     if (slist == nullptr)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = curl_easy_setopt(self->handle, list->option, slist);
+    CURLcode code = curl_easy_setopt(self->handle, list.option, slist);
     if (code != CURLE_OK) {
         curl_slist_free_all(slist);
         return raise_curl_error(self, code);
     }
-    if (util_curlslist_update(&(self->*list->field), slist) < 0) {
-        curl_easy_setopt(self->handle, list->option, nullptr);
+    if (util_curlslist_update(&(self->*list.list), slist) < 0) {
+        curl_easy_setopt(self->handle, list.option, nullptr);
         curl_slist_free_all(slist);
         return nullptr;
     }
@@ -608,7 +671,7 @@ public:
     void add_length(CURLformoption option, Py_ssize_t length)
     {
         // curl_formadd reads length entries back as a long from the pointer.
-        add(option, reinterpret_cast<const char *>(static_cast<intptr_t>(length)));
+        add(option, reinterpret_cast<const char *>(static_cast<intptr_t>(length)));  // NOLINT(performance-no-int-to-ptr)
     }
     curl_forms *terminated()
     {
@@ -647,16 +710,16 @@ int add_form_option(FormBuilder &form, FormArray &forms, PyObject *option_obj, P
     if (text.from(value, sized) < 0)
         return -1;
     // The encoded copy must outlive curl_formadd, which copies most values.
-    if (text.encoded && PyList_Append(temporaries, text.encoded.get()) < 0)
+    if (text.encoded() != nullptr && PyList_Append(temporaries, text.encoded()) < 0)
         return -1;
-    forms.add(static_cast<CURLformoption>(option), text.data);
+    forms.add(static_cast<CURLformoption>(option), text.data());
     if (option == CURLFORM_COPYCONTENTS) {
-        forms.add_length(CURLFORM_CONTENTSLENGTH, text.length);
+        forms.add_length(CURLFORM_CONTENTSLENGTH, text.length());
     } else if (option == CURLFORM_BUFFERPTR) {
         // libcurl uses this buffer in place for as long as the form lives.
         if (form.keep_alive(text.owner(value)) < 0)
             return -1;
-        forms.add_length(CURLFORM_BUFFERLENGTH, text.length);
+        forms.add_length(CURLFORM_BUFFERLENGTH, text.length());
     }
     return 0;
 }
@@ -691,8 +754,8 @@ int add_option_list_field(CurlObject *self, FormBuilder &form, const Text &name,
                             PyListOrTuple_GetItem(options, i + 1, which), temporaries.get()) < 0)
             return -1;
     }
-    CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
-                                     static_cast<long>(name.length), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
+    CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
+                                     static_cast<long>(name.length()), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
     if (code != CURL_FORMADD_OK) {
         create_and_set_error_object(self, code);
         return -1;
@@ -726,9 +789,9 @@ int add_form_field(CurlObject *self, FormBuilder &form, PyObject *item)
                 create_and_set_error_object(self, CURLE_BAD_FUNCTION_ARGUMENT);
             return -1;
         }
-        CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data, CURLFORM_NAMELENGTH,
-                                         static_cast<long>(name.length), CURLFORM_COPYCONTENTS, text.data,
-                                         CURLFORM_CONTENTSLENGTH, static_cast<long>(text.length), CURLFORM_END);
+        CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
+                                         static_cast<long>(name.length()), CURLFORM_COPYCONTENTS, text.data(),
+                                         CURLFORM_CONTENTSLENGTH, static_cast<long>(text.length()), CURLFORM_END);
         if (code != CURL_FORMADD_OK) {
             create_and_set_error_object(self, code);
             return -1;
@@ -743,8 +806,6 @@ int add_form_field(CurlObject *self, FormBuilder &form, PyObject *item)
 
 PyObject *do_curl_setopt_httppost(CurlObject *self, PyObject *fields)
 {
-    if (PyErr_WarnEx(PyExc_DeprecationWarning, "HTTPPOST is deprecated; use MIMEPOST", 1) < 0)
-        return nullptr;
     int which = PyListOrTuple_Check(fields);
     Py_ssize_t count = PyListOrTuple_Size(fields, which);
     if (count == 0)
@@ -779,95 +840,40 @@ PyObject *do_curl_setopt_httppost(CurlObject *self, PyObject *fields)
 // ---------------------------------------------------------------------------
 // callables and file objects
 
-PyObject *do_curl_setopt_callable(CurlObject *self, int option, PyObject *callable, int use_memoryview)
+PyObject *do_curl_setopt_callable(CurlObject *self, const OptionRow &cb, PyObject *callable, int use_memoryview)
 {
-    const CallbackField *cb = find_callback_field(option);
-    if (cb == nullptr || cb->trampoline == nullptr)
-        return invalid_arguments("functions are not supported for this option");
-    if (cb->deprecation != nullptr && PyErr_WarnEx(PyExc_DeprecationWarning, cb->deprecation, 1) < 0)
-        return nullptr;
     // Everything that can fail comes before the callable is stored: a
     // failure leaves the earlier setting whole.
-    void *user_data = callback_user_data(self, *cb, callable);
+    void *user_data = callback_user_data(self, cb, callable);
     if (user_data == nullptr)
         return nullptr;
-    Py_XSETREF(self->*cb->field, Py_NewRef(callable));
-    int as_view = use_memoryview == 1 ? 1 : 0;
-    if (option == CURLOPT_WRITEFUNCTION)
-        self->writefunction_memoryview = as_view;
-    else if (option == CURLOPT_HEADERFUNCTION)
-        self->headerfunction_memoryview = as_view;
-    curl_easy_setopt(self->handle, cb->option, cb->trampoline);
-    curl_easy_setopt(self->handle, cb->data_option, user_data);
+    Py_XSETREF(self->*cb.callable, Py_NewRef(callable));
+    if (cb.memoryview != nullptr)
+        self->*cb.memoryview = use_memoryview == 1 ? 1 : 0;
+    cb.install(self->handle, cb.option);
+    curl_easy_setopt(self->handle, cb.data_option, user_data);
     Py_RETURN_NONE;
 }
 
-}  // namespace
-
-PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds);
-
-namespace {
-
-PyObject *do_curl_setopt_filelike(CurlObject *self, int option, PyObject *object)
+// A file object: its method is installed as the callable of the callback
+// whose user data the option is (WRITEDATA: WRITEFUNCTION).
+PyObject *do_curl_setopt_filelike(CurlObject *self, const OptionRow &file, PyObject *object)
 {
-    const char *method = option == CURLOPT_READDATA ? "read" : "write";
-    Ref bound = Ref::steal(PyObject_GetAttrString(object, method));
+    Ref bound = Ref::steal(PyObject_GetAttrString(object, file.method));
     if (!bound) {
         // Only a missing attribute means there is no such method; any
         // other failure (MemoryError, KeyboardInterrupt) is the caller's.
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))
             return nullptr;
         PyErr_Clear();
-        return invalid_arguments(option == CURLOPT_READDATA ? "object given without a read method"
-                                                            : "object given without a write method");
+        PyErr_Format(PyExc_TypeError, "object given without a %s method", file.method);
+        return nullptr;
     }
-    int function;
-    switch (option) {
-    case CURLOPT_WRITEDATA:
-        function = CURLOPT_WRITEFUNCTION;
-        break;
-    case CURLOPT_READDATA:
-        function = CURLOPT_READFUNCTION;
-        break;
-    case CURLOPT_HEADERDATA:
-        function = CURLOPT_HEADERFUNCTION;
-        break;
-    default:
-        return invalid_arguments("objects are not supported for this option");
-    }
-    return do_curl_setopt_callable(self, function, bound.get(), MEMORYVIEW_NOT_GIVEN);
+    return do_curl_setopt_callable(self, *callback_for_data(file.option), bound.get(), MEMORYVIEW_NOT_GIVEN);
 }
 
-// Attach the Curl to a share; the share keeps a weak reference to it.
-PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value)
-{
-    if (self->share != nullptr) {
-        PyErr_SetString(ErrorObject, "Curl object already sharing. Unshare first.");
-        return nullptr;
-    }
-    if (Py_TYPE(value) != p_CurlShare_Type)
-        return invalid_arguments("invalid arguments to setopt");
-    auto *share = reinterpret_cast<CurlShareObject *>(value);
-    // Connections this handle opens may end up in the share's pool.
-    if (curl_keep_closesocket_context(&share->closesocket_contexts, self) < 0)
-        return nullptr;
-    FreshErrorBuffer fresh(self);
-    CURLcode code;
-    {
-        MutexHold hold(&share->object_lock);
-        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, share->share_handle);
-    }
-    if (code != CURLE_OK)
-        return raise_curl_error(self, code);
-    self->share = reinterpret_cast<CurlShareObject *>(Py_NewRef(value));
-    if (share_register_easy(share, self) < 0) {
-        curl_easy_setopt(self->handle, CURLOPT_SHARE, nullptr);
-        Py_CLEAR(self->share);
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
+// Find the row, convert by kind.  Text and integers are converted by their
+// own paths (integers by the type range of the option's number).
 PyObject *dispatch_setopt(CurlObject *self, int option, PyObject *value, int use_memoryview)
 {
     if (value == Py_None)
@@ -876,24 +882,34 @@ PyObject *dispatch_setopt(CurlObject *self, int option, PyObject *value, int use
         return do_curl_setopt_string_impl(self, option, value);
     if (PyLong_Check(value))
         return do_curl_setopt_int(self, option, value);
+    const OptionRow *row = find_option(option);
+    OptionKind kind = row != nullptr ? row->kind : OptionKind::Number;
     if (PyListOrTuple_Check(value)) {
-        if (option == CURLOPT_HTTPPOST)
-            return do_curl_setopt_httppost(self, value);
-        return do_curl_setopt_list(self, option, value);
+        if (kind != OptionKind::List && kind != OptionKind::Form)
+            return invalid_arguments("lists are not supported for this option");
+        if (warn_if_deprecated(*row) < 0)
+            return nullptr;
+        return kind == OptionKind::Form ? do_curl_setopt_httppost(self, value)
+                                        : do_curl_setopt_list(self, *row, value);
     }
-    if (PyCallable_Check(value))
-        return do_curl_setopt_callable(self, option, value, use_memoryview);
-    switch (option) {
-    case CURLOPT_WRITEDATA:
-    case CURLOPT_READDATA:
-    case CURLOPT_HEADERDATA:
-        return do_curl_setopt_filelike(self, option, value);
-    case CURLOPT_MIMEPOST:
-        return do_curl_setopt_mimepost(self, value);
-    case CURLOPT_SHARE:
-        return do_curl_setopt_share(self, value);
-    default:
+    if (PyCallable_Check(value)) {
+        if (kind != OptionKind::Callback)
+            return invalid_arguments("functions are not supported for this option");
+        if (warn_if_deprecated(*row) < 0)
+            return nullptr;
+        return do_curl_setopt_callable(self, *row, value, use_memoryview);
+    }
+    if (kind != OptionKind::File && kind != OptionKind::Mime && kind != OptionKind::Share)
         return invalid_arguments("invalid arguments to setopt");
+    if (warn_if_deprecated(*row) < 0)
+        return nullptr;
+    switch (kind) {
+    case OptionKind::File:
+        return do_curl_setopt_filelike(self, *row, value);
+    case OptionKind::Mime:
+        return do_curl_setopt_mimepost(self, value);
+    default:
+        return do_curl_setopt_share(self, value);
     }
 }
 
@@ -913,9 +929,11 @@ PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds)
         return nullptr;
     if (!option_number_is_valid(option))
         return invalid_arguments("invalid arguments to setopt");
-    if (use_memoryview != MEMORYVIEW_NOT_GIVEN && option != CURLOPT_WRITEFUNCTION &&
-        option != CURLOPT_HEADERFUNCTION)
-        return invalid_arguments("use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION");
+    if (use_memoryview != MEMORYVIEW_NOT_GIVEN) {
+        const OptionRow *row = find_option(option);
+        if (row == nullptr || row->memoryview == nullptr)
+            return invalid_arguments("use_memoryview is only supported for WRITEFUNCTION and HEADERFUNCTION");
+    }
     CurlCallScope busy(self);
     return dispatch_setopt(self, option, value, use_memoryview);
 }
@@ -947,54 +965,6 @@ PyObject *do_curl_setopt_string(PyObject *op, PyObject *args)
         return invalid_arguments("invalid arguments to setopt_string");
     CurlCallScope busy(self);
     return do_curl_setopt_string_impl(self, option, value);
-}
-
-// ---------------------------------------------------------------------------
-// CA certificates from memory
-
-namespace {
-
-CURLcode scope_ca_certs_to_this_handle(CurlObject *self)
-{
-    for (const KeptOption &kept : ca_certs_scope) {
-        CURLcode code = curl_easy_setopt(self->handle, kept.option, kept.value);
-        if (code != CURLE_OK)
-            return code;
-    }
-    return CURLE_OK;
-}
-
-}  // namespace
-
-PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args)
-{
-    auto *self = reinterpret_cast<CurlObject *>(op);
-    PyObject *value;
-    if (!PyArg_ParseTuple(args, "O:cadata", &value))
-        return nullptr;
-    // Changing the trust of a transfer that another thread is running
-    // would race libcurl.
-    if (check_curl_state(self, STATE_NOT_RUNNING, "set_ca_certs") < 0)
-        return nullptr;
-    Text text;
-    if (!PyText_Check(value) || text.from(value, true) < 0) {
-        if (!value_refused())
-            return nullptr;
-        return invalid_arguments(
-            "set_ca_certs argument must be a byte string or a Unicode string with ASCII code points only");
-    }
-    PyObject *keep = text.encoded ? text.encoded.release() : Py_NewRef(value);
-    Py_XSETREF(self->ca_certs_obj, keep);
-    FreshErrorBuffer fresh(self);
-    CurlCallScope busy(self);
-    CURLcode code = curl_install_ca_certs_callback(self);
-    if (code == CURLE_OK)
-        code = scope_ca_certs_to_this_handle(self);
-    if (code != CURLE_OK) {
-        Py_CLEAR(self->ca_certs_obj);
-        return raise_curl_error(self, code);
-    }
-    Py_RETURN_NONE;
 }
 
 // ---------------------------------------------------------------------------

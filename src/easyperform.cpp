@@ -99,13 +99,7 @@ PyObject *do_curl_recv(PyObject *op, PyObject *args)
 {
     CurlObject *self = as_curl(op);
     Py_ssize_t size;
-    if (!PyArg_ParseTuple(args, "n:recv", &size))
-        return nullptr;
-    if (size < 0) {
-        PyErr_SetString(PyExc_ValueError, "negative buffersize in recv");
-        return nullptr;
-    }
-    if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "recv") < 0)
+    if (parse_receive_args(self, args, "n:recv", "recv", &size) < 0)
         return nullptr;
     if (size == 0)
         return PyBytes_FromStringAndSize(nullptr, 0);
@@ -116,6 +110,17 @@ PyObject *do_curl_recv(PyObject *op, PyObject *args)
     if (received < 0)
         return nullptr;
     return writer.finish(received).release();
+}
+
+int parse_receive_args(CurlObject *self, PyObject *args, const char *format, const char *name, Py_ssize_t *size)
+{
+    if (!PyArg_ParseTuple(args, format, size))
+        return -1;
+    if (*size < 0) {
+        PyErr_Format(PyExc_ValueError, "negative buffersize in %s", name);
+        return -1;
+    }
+    return check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, name);
 }
 
 int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, const char *format, const char *name,

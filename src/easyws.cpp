@@ -79,9 +79,7 @@ int check_ws_send_state(CurlObject *self, const char *name)
     PyThreadState *running = tovrel_get_thread_state(self);
     if (running == nullptr || (self->in_writefunction && !busy_elsewhere(running)))
         return 0;
-    PyErr_Format(ErrorObject, "cannot invoke %s() - perform() is currently running outside WRITEFUNCTION callback",
-                 name);
-    return -1;
+    return refuse(name, "perform() is currently running outside WRITEFUNCTION callback");
 }
 
 PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, Py_ssize_t fragsize,
@@ -330,13 +328,7 @@ PyObject *do_curl_ws_recv(PyObject *op, PyObject *args)
 {
     CurlObject *self = as_curl(op);
     Py_ssize_t size;
-    if (!PyArg_ParseTuple(args, "n:ws_recv", &size))
-        return nullptr;
-    if (size < 0) {
-        PyErr_SetString(PyExc_ValueError, "negative buffersize in ws_recv");
-        return nullptr;
-    }
-    if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "ws_recv") < 0)
+    if (parse_receive_args(self, args, "n:ws_recv", "ws_recv", &size) < 0)
         return nullptr;
     WsReceived got;
     if (size == 0) {

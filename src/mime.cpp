@@ -19,6 +19,7 @@
 // CurlMime whose data_cb_owners lists the owner, or the duplicate Curl whose
 // mime_copy_owners lists it.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <climits>
 #include <cstdio>
@@ -81,123 +82,54 @@ PyObject *curlmime_raise_error(CurlObject *curl, int code)
     return nullptr;
 }
 
-PyObject *refuse(const char *format, const char *name)
-{
-    PyErr_Format(ErrorObject, format, name);
-    return nullptr;
-}
-
 int check_mime_curl(CurlMimeObject *mime, const char *name)
 {
-    if (mime->curl == nullptr) {
-        refuse("cannot invoke %s() - no curl handle", name);
-        return -1;
-    }
+    if (mime->curl == nullptr)
+        return refuse(name, "no curl handle");
     return check_curl_state(mime->curl, STATE_NEED_HANDLE | STATE_NOT_RUNNING, name);
 }
 
 int check_mime_open(CurlMimeObject *mime, const char *name)
 {
-    if (mime->handle == nullptr) {
-        refuse("cannot invoke %s() - no mime handle", name);
-        return -1;
-    }
+    if (mime->handle == nullptr)
+        return refuse(name, "no mime handle");
     return check_mime_curl(mime, name);
 }
 
 int curlmimepart_check_state(CurlMimePartObject *part, const char *name)
 {
-    if (part->mime == nullptr || part->mime->handle == nullptr) {
-        refuse("cannot invoke %s() - no mime handle", name);
-        return -1;
-    }
-    if (part->part == nullptr) {
-        refuse("cannot invoke %s() - no mime part", name);
-        return -1;
-    }
+    if (part->mime == nullptr || part->mime->handle == nullptr)
+        return refuse(name, "no mime handle");
+    if (part->part == nullptr)
+        return refuse(name, "no mime part");
     return check_mime_curl(part->mime, name);
 }
 
 // ---------------------------------------------------------------------------
 // text and header conversion
 
-// A str or bytes value as a C string for libcurl, with the ASCII copy of a
-// str kept alive.
-struct MimeText {
-    const char *text = nullptr;
-    Ref encoded;
-
-    // 0, or -1 with TypeError naming `what`, or the conversion's error.
-    int from(PyObject *value, const char *what)
-    {
-        if (!PyText_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "%s must be a byte string or ascii-unicode string", what);
-            return -1;
-        }
-        PyObject *copy = nullptr;
-        text = PyText_AsString_NoNUL(value, &copy);
-        encoded = Ref::steal(copy);
-        return text != nullptr ? 0 : -1;
+// A str or bytes value for one of a part's texts; TypeError naming `what`
+// for anything else.  0 or -1.
+int part_text(Text &text, PyObject *value, const char *what)
+{
+    if (!PyText_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a byte string or ascii-unicode string", what);
+        return -1;
     }
-};
+    return text.from(value, false);
+}
 
 // The bytes of a data() value: a buffer object, bytes or an ASCII str.
-class MimeData {
-public:
-    int from(PyObject *value)
-    {
-        if (PyObject_CheckBuffer(value)) {
-            if (view_.acquire(value, PyBUF_SIMPLE) < 0)
-                return -1;
-            bytes_ = static_cast<const char *>(view_.buf());
-            length_ = view_.len();
-        } else if (PyText_Check(value)) {
-            char *bytes = nullptr;
-            PyObject *copy = nullptr;
-            if (PyText_AsStringAndSize(value, &bytes, &length_, &copy) < 0)
-                return -1;
-            encoded_ = Ref::steal(copy);
-            bytes_ = bytes;
-        } else {
-            PyErr_SetString(PyExc_TypeError,
-                            "data() argument must be a byte string, ASCII-only Unicode string, or a buffer object");
-            return -1;
-        }
-        if (bytes_ == nullptr)
-            bytes_ = "";
-        return 0;
-    }
-    const char *bytes() const { return bytes_; }
-    size_t length() const { return static_cast<size_t>(length_); }
-
-private:
-    BufferView view_;
-    Ref encoded_;
-    const char *bytes_ = nullptr;
-    Py_ssize_t length_ = 0;
-};
-
-// A libcurl string list being built; freed unless released.
-class SlistBuilder {
-public:
-    SlistBuilder() = default;
-    SlistBuilder(const SlistBuilder &) = delete;
-    SlistBuilder &operator=(const SlistBuilder &) = delete;
-    ~SlistBuilder() { curl_slist_free_all(list_); }
-
-    bool append(const char *text)
-    {
-        struct curl_slist *grown = curl_slist_append(list_, text);
-        if (grown == nullptr)
-            return false;
-        list_ = grown;
-        return true;
-    }
-    struct curl_slist *release() { return std::exchange(list_, nullptr); }
-
-private:
-    struct curl_slist *list_ = nullptr;
-};
+int part_data(Text &data, PyObject *value)
+{
+    if (PyObject_CheckBuffer(value))
+        return data.from_buffer(value);
+    if (PyText_Check(value))
+        return data.from(value, true);
+    PyErr_SetString(PyExc_TypeError,
+                    "data() argument must be a byte string, ASCII-only Unicode string, or a buffer object");
+    return -1;
+}
 
 // The header list for headers(): null for None or an empty sequence.
 int headers_to_slist(PyObject *value, struct curl_slist **out)
@@ -210,26 +142,9 @@ int headers_to_slist(PyObject *value, struct curl_slist **out)
         PyErr_SetString(PyExc_TypeError, "headers must be a list or tuple of strings");
         return -1;
     }
-    SlistBuilder list;
-    Py_ssize_t count = PyListOrTuple_Size(value, which);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *item = PyListOrTuple_GetItem(value, i, which);
-        if (!PyText_Check(item)) {
-            PyErr_SetString(PyExc_TypeError, "headers must contain only byte or ascii-unicode strings");
-            return -1;
-        }
-        PyObject *copy = nullptr;
-        const char *text = PyText_AsString_NoNUL(item, &copy);
-        Ref encoded = Ref::steal(copy);
-        if (text == nullptr)
-            return -1;
-        if (!list.append(text)) {
-            PyErr_NoMemory();
-            return -1;
-        }
-    }
-    *out = list.release();
-    return 0;
+    *out = tovrel_list_or_tuple_to_slist(which, value, PyListOrTuple_Size(value, which),
+                                         "headers must contain only byte or ascii-unicode strings");
+    return *out == nullptr && PyErr_Occurred() ? -1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +409,7 @@ size_t mime_data_cb_read(char *buffer, size_t size, size_t count, void *arg)
 int mime_data_cb_seek(void *arg, curl_off_t offset, int origin)
 {
     auto *owner = static_cast<MimeDataCbOwnerObject *>(arg);
-    auto fail = [] { return int(CURL_SEEKFUNC_FAIL); };
+    auto fail = [] { return CURL_SEEKFUNC_FAIL; };
     if (owner == nullptr)
         return fail();
     return run_trampoline(AnyThread{}, fail, [&]() -> int {
@@ -576,10 +491,10 @@ PyObject *set_part_text(PyObject *op, PyObject *value, const char *name, TextSet
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, name) < 0)
         return nullptr;
-    MimeText text;
-    if (text.from(value, name) < 0)
+    Text text;
+    if (part_text(text, value, name) < 0)
         return nullptr;
-    CURLcode code = setter(self->part, text.text);
+    CURLcode code = setter(self->part, text.data());
     if (code != CURLE_OK)
         return curlmime_raise_error(self->mime->curl, code);
     Py_RETURN_NONE;
@@ -621,10 +536,10 @@ PyObject *do_curlmimepart_filedata(PyObject *op, PyObject *value)
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, "filedata") < 0)
         return nullptr;
-    MimeText path;
-    if (path.from(value, "filedata") < 0)
+    Text path;
+    if (part_text(path, value, "filedata") < 0)
         return nullptr;
-    CURLcode code = replace_part_content(self, [&] { return curl_mime_filedata(self->part, path.text); });
+    CURLcode code = replace_part_content(self, [&] { return curl_mime_filedata(self->part, path.data()); });
     return content_replaced(self, code);
 }
 
@@ -633,11 +548,11 @@ PyObject *do_curlmimepart_data(PyObject *op, PyObject *value)
     CurlMimePartObject *self = as_part(op);
     if (curlmimepart_check_state(self, "data") < 0)
         return nullptr;
-    MimeData data;
-    if (data.from(value) < 0)
+    Text data;
+    if (part_data(data, value) < 0)
         return nullptr;
-    CURLcode code =
-        replace_part_content(self, [&] { return curl_mime_data(self->part, data.bytes(), data.length()); });
+    CURLcode code = replace_part_content(
+        self, [&] { return curl_mime_data(self->part, data.data(), static_cast<size_t>(data.length())); });
     return content_replaced(self, code);
 }
 
@@ -901,7 +816,9 @@ PyObject *do_curlmime_enter(PyObject *op, PyObject *)
 
 PyObject *do_curlmime_exit(PyObject *op, PyObject *args)
 {
-    PyObject *type, *value, *traceback;
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
     if (!PyArg_ParseTuple(args, "OOO:__exit__", &type, &value, &traceback))
         return nullptr;
     return do_curlmime_close(op, nullptr);
@@ -967,18 +884,18 @@ int check_builder_value(CurlMimeObject *self, const BuilderField &field, PyObjec
 {
     switch (field.kind) {
     case ValueKind::Text: {
-        MimeText text;
-        return text.from(value, field.label);
+        Text text;
+        return part_text(text, value, field.label);
     }
     case ValueKind::Data: {
-        MimeData data;
-        return data.from(value);
+        Text data;
+        return part_data(data, value);
     }
     case ValueKind::File: {
-        MimeText path;
-        if (path.from(value, field.label) < 0)
+        Text path;
+        if (part_text(path, value, field.label) < 0)
             return -1;
-        if (!file_opens_for_reading(path.text)) {
+        if (!file_opens_for_reading(path.data())) {
             curlmime_raise_error(self->curl, CURLE_READ_ERROR);
             return -1;
         }
@@ -1033,7 +950,11 @@ PyObject *do_curlmime_add(PyObject *op, PyObject *args, PyObject *kwds)
 PyObject *do_curlmime_add_field(PyObject *op, PyObject *args, PyObject *kwds)
 {
     static const char *keywords[] = {"name", "value", "content_type", "encoder", "headers", nullptr};
-    PyObject *name, *value, *content_type = nullptr, *encoder = nullptr, *headers = nullptr;
+    PyObject *name;
+    PyObject *value;
+    PyObject *content_type = nullptr;
+    PyObject *encoder = nullptr;
+    PyObject *headers = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOO:add_field", const_cast<char **>(keywords), &name, &value,
                                      &content_type, &encoder, &headers))
         return nullptr;
@@ -1049,7 +970,12 @@ PyObject *do_curlmime_add_field(PyObject *op, PyObject *args, PyObject *kwds)
 PyObject *do_curlmime_add_file(PyObject *op, PyObject *args, PyObject *kwds)
 {
     static const char *keywords[] = {"name", "path", "filename", "content_type", "headers", "encoder", nullptr};
-    PyObject *name, *path, *filename = nullptr, *content_type = nullptr, *headers = nullptr, *encoder = nullptr;
+    PyObject *name;
+    PyObject *path;
+    PyObject *filename = nullptr;
+    PyObject *content_type = nullptr;
+    PyObject *headers = nullptr;
+    PyObject *encoder = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOOO:add_file", const_cast<char **>(keywords), &name, &path,
                                      &filename, &content_type, &headers, &encoder))
         return nullptr;
@@ -1073,10 +999,10 @@ int multipart_content_type(PyObject *subtype, Ref *content_type)
     }
     if (subtype == Py_None)
         return 0;
-    MimeText text;
-    if (text.from(subtype, "subtype") < 0)
+    Text text;
+    if (part_text(text, subtype, "subtype") < 0)
         return -1;
-    *content_type = Ref::steal(PyUnicode_FromFormat("multipart/%s", text.text));
+    *content_type = Ref::steal(PyUnicode_FromFormat("multipart/%s", text.data()));
     return *content_type ? 0 : -1;
 }
 
@@ -1090,8 +1016,8 @@ PyObject *do_curlmime_add_multipart(PyObject *op, PyObject *args, PyObject *kwds
                                      &subtype))
         return nullptr;
     name = name ? given(name) : nullptr;
-    MimeText name_text;
-    if (name != nullptr && name_text.from(name, "name") < 0)
+    Text name_text;
+    if (name != nullptr && part_text(name_text, name, "name") < 0)
         return nullptr;
     Ref content_type;
     if (multipart_content_type(subtype, &content_type) < 0)
@@ -1169,13 +1095,13 @@ void do_curlmime_dealloc(PyObject *op)
 
 PyMethodDef curlmime_methods[] = {
     {"addpart", do_curlmime_addpart, METH_NOARGS, curlmime_addpart_doc},
-    {"add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add)),
+    {"add", as_method(do_curlmime_add),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_doc},
-    {"add_field", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_field)),
+    {"add_field", as_method(do_curlmime_add_field),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_field_doc},
-    {"add_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_file)),
+    {"add_file", as_method(do_curlmime_add_file),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_file_doc},
-    {"add_multipart", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmime_add_multipart)),
+    {"add_multipart", as_method(do_curlmime_add_multipart),
      METH_VARARGS | METH_KEYWORDS, curlmime_add_multipart_doc},
     {"close", do_curlmime_close, METH_NOARGS, curlmime_close_doc},
     {"__enter__", do_curlmime_enter, METH_NOARGS, curlmime_enter_doc},
@@ -1191,7 +1117,7 @@ PyGetSetDef curlmime_getsets[] = {
 PyMethodDef curlmimepart_methods[] = {
     {"name", do_curlmimepart_name, METH_O, curlmimepart_name_doc},
     {"data", do_curlmimepart_data, METH_O, curlmimepart_data_doc},
-    {"data_cb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(do_curlmimepart_data_cb)),
+    {"data_cb", as_method(do_curlmimepart_data_cb),
      METH_VARARGS | METH_KEYWORDS, curlmimepart_data_cb_doc},
     {"filedata", do_curlmimepart_filedata, METH_O, curlmimepart_filedata_doc},
     {"filename", do_curlmimepart_filename, METH_O, curlmimepart_filename_doc},

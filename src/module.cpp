@@ -1,6 +1,7 @@
 // The module's entry point, its process-wide state and its module-level
 // functions.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <cstring>
 
@@ -437,19 +438,15 @@ int insobj2(PyObject *dict1, PyObject *dict2, const char *name, PyObject *value)
     Ref key = Ref::steal(PyUnicode_FromString(name));
     if (!key)
         return -1;
-    // The table is fixed source code: a repeated name is a bug in it.
-    if (PyDict_Contains(dict1, key.get()) != 0) {
-        fprintf(stderr, "Symbol already defined: %s\n", name);
-        Py_FatalError("duplicate constant name");
-    }
-    if (PyDict_SetItem(dict1, key.get(), value) < 0)
-        return -1;
-    if (dict2 != nullptr && dict2 != dict1) {
-        if (PyDict_Contains(dict2, key.get()) != 0) {
+    for (PyObject *dict : {dict1, dict2 != dict1 ? dict2 : nullptr}) {
+        if (dict == nullptr)
+            continue;
+        // The table is fixed source code: a repeated name is a bug in it.
+        if (PyDict_Contains(dict, key.get()) != 0) {
             fprintf(stderr, "Symbol already defined: %s\n", name);
             Py_FatalError("duplicate constant name");
         }
-        if (PyDict_SetItem(dict2, key.get(), value) < 0)
+        if (PyDict_SetItem(dict, key.get(), value) < 0)
             return -1;
     }
     Py_DECREF(value);
@@ -479,7 +476,8 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 // ---------------------------------------------------------------------------
 // entry point
 
-PyMODINIT_FUNC PyInit__tovrel()
+// The interpreter looks the entry point up by this name.
+PyMODINIT_FUNC PyInit__tovrel()  // NOLINT(bugprone-reserved-identifier)
 {
     assert(Curl_Type.tp_weaklistoffset > 0);
     assert(CurlMulti_Type.tp_weaklistoffset > 0);

@@ -1,5 +1,6 @@
 // The CurlMulti type: a libcurl multi stack and the Curl objects on it.
 #include "tovrel.h"
+#include "docstrings.h"
 
 #include <poll.h>
 
@@ -26,15 +27,11 @@ constexpr int STATE_NOT_RUNNING_ELSEWHERE = 4;
 int multi_require_state(CurlMultiObject *self, int flags, const char *name)
 {
     assert_multi_state(self);
-    if ((flags & STATE_NEED_HANDLE) && self->multi_handle == nullptr) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - no multi handle", name);
-        return -1;
-    }
+    if ((flags & STATE_NEED_HANDLE) && self->multi_handle == nullptr)
+        return refuse(name, "no multi handle");
     if (((flags & STATE_NOT_RUNNING) && (self->state != nullptr || self->call_depth > 0)) ||
-        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state))) {
-        PyErr_Format(ErrorObject, "cannot invoke %s() - multi_perform() is currently running", name);
-        return -1;
-    }
+        ((flags & STATE_NOT_RUNNING_ELSEWHERE) && busy_elsewhere(self->state)))
+        return refuse(name, "multi_perform() is currently running");
     return 0;
 }
 
@@ -55,6 +52,10 @@ int multi_check_membership_change(CurlMultiObject *self, CurlObject *curl)
     return -1;
 }
 
+// Leaving the stack, in three steps: libcurl removes the member's handle
+// (callbacks may run: the stack is marked busy), the stack drops it from its
+// set, and the Curl forgets the stack.
+
 CURLMcode remove_with_lock_released(CurlMultiObject *self, CurlObject *curl)
 {
     ReleasedLock unlocked(&self->state);
@@ -66,6 +67,13 @@ void discard_member(CurlMultiObject *self, CurlObject *curl)
     if (self->easy_members != nullptr &&
         PySet_Discard(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
         PyErr_Clear();
+}
+
+void forget_stack(CurlMultiObject *self, CurlObject *curl)
+{
+    if (curl->multi_stack == self)
+        curl->multi_stack = nullptr;
+    Py_CLEAR(curl->multi_weakref);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,9 +128,7 @@ int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignor
             remove_with_lock_released(self, curl);
             pending.collect();
         }
-        if (curl->multi_stack == self)
-            curl->multi_stack = nullptr;
-        Py_CLEAR(curl->multi_weakref);
+        forget_stack(self, curl);  // the set goes as a whole below
         if (close_handles) {
             Ref result = Ref::steal(PyObject_CallMethod(member, "close", nullptr));
             if (!result) {
@@ -136,6 +142,20 @@ int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignor
     Py_CLEAR(self->easy_members);
     pending.restore();
     return 0;
+}
+
+void util_easy_detach_from_multi(CurlObject *curl)
+{
+    CurlMultiObject *multi = curl->multi_stack;
+    if (multi != nullptr && multi->multi_handle != nullptr) {
+        // Callbacks, or other threads, may drop the stack meanwhile.
+        Ref keep = Ref::newref(reinterpret_cast<PyObject *>(multi));
+        remove_with_lock_released(multi, curl);
+        // The caller holds its own reference, so dropping the stack's
+        // cannot free the Curl here.
+        discard_member(multi, curl);
+    }
+    forget_stack(multi, curl);
 }
 
 void util_multi_close(CurlMultiObject *self)
@@ -161,24 +181,8 @@ void release_callables(CurlMultiObject *self)
     Py_CLEAR(self->notifyfunction);
 }
 
-void do_multi_dealloc(PyObject *op)
-{
-    CurlMultiObject *self = as_multi(op);
-    PyObject_GC_UnTrack(op);
-    SavedException propagating;
-    if (self->weakreflist != nullptr)
-        PyObject_ClearWeakRefs(op);
-    // libcurl may call the socket callback while members are removed; the
-    // callables go first so no Python code is handed the dying stack.
-    release_callables(self);
-    if (util_multi_detach_easies(self, 0, 1) < 0 || PyErr_Occurred())
-        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.CurlMulti object");
-    Py_CLEAR(self->dict);
-    Py_CLEAR(self->assignments);
-    util_multi_close(self);
-    PyMem_Free(self->waitfds);
-    Py_TYPE(op)->tp_free(op);
-}
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.
 
 int do_multi_traverse(PyObject *op, visitproc visit, void *arg)
 {
@@ -193,6 +197,9 @@ int do_multi_traverse(PyObject *op, visitproc visit, void *arg)
     return 0;
 }
 
+// Not the members nor the close-socket contexts: members leave only by
+// being detached from libcurl's stack, and until the stack is cleaned up
+// (both in dealloc) its pooled connections may call the contexts.
 int do_multi_clear(PyObject *op)
 {
     CurlMultiObject *self = as_multi(op);
@@ -202,28 +209,49 @@ int do_multi_clear(PyObject *op)
     return 0;
 }
 
+void do_multi_dealloc(PyObject *op)
+{
+    CurlMultiObject *self = as_multi(op);
+    PyObject_GC_UnTrack(op);
+    SavedException propagating;
+    if (self->weakreflist != nullptr)
+        PyObject_ClearWeakRefs(op);
+    // libcurl may call the socket callback while members are removed; the
+    // callables go first so no Python code is handed the dying stack.
+    release_callables(self);
+    if (util_multi_detach_easies(self, 0, 1) < 0 || PyErr_Occurred())
+        PyErr_FormatUnraisable("Exception ignored while closing a tovrel.CurlMulti object");
+    Py_CLEAR(self->dict);
+    Py_CLEAR(self->assignments);
+    // The close-socket contexts go with the stack.
+    util_multi_close(self);
+    PyMem_Free(self->waitfds);
+    Py_TYPE(op)->tp_free(op);
+}
+
 // ---------------------------------------------------------------------------
 // membership
 
-// The one Curl argument of add_handle and remove_handle.
-bool curl_argument(PyObject *const *args, Py_ssize_t nargs, const char *format, CurlObject **curl)
+// The one Curl argument of add_handle and remove_handle (`format` is the
+// argument format naming the method), which passes the membership checks;
+// false with an exception set.
+bool membership_argument(CurlMultiObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const char *name, const char *format, CurlObject **curl)
 {
-    if (nargs == 1 && PyObject_TypeCheck(args[0], p_Curl_Type)) {
+    if (!no_keywords(kwnames, name))
+        return false;
+    if (nargs == 1 && PyObject_TypeCheck(args[0], p_Curl_Type))
         *curl = reinterpret_cast<CurlObject *>(args[0]);
-        return true;
-    }
-    return parse_positional(args, nargs, format, p_Curl_Type, curl) != 0;
+    else if (!parse_positional(args, nargs, format, p_Curl_Type, curl))
+        return false;
+    return multi_check_membership_change(self, *curl) == 0;
 }
 
 PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    if (!no_keywords(kwnames, "add_handle"))
-        return nullptr;
     CurlMultiObject *self = as_multi(op);
     CurlObject *curl;
-    if (!curl_argument(args, nargs, "O!:add_handle", &curl))
-        return nullptr;
-    if (multi_check_membership_change(self, curl) < 0)
+    if (!membership_argument(self, args, nargs, kwnames, "add_handle", "O!:add_handle", &curl))
         return nullptr;
     if (curl->handle == nullptr) {
         PyErr_SetString(ErrorObject, "curl object already closed");
@@ -252,9 +280,8 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
     FirstException pending;  // left by the timer callback
     pending.collect();
     if (code != CURLM_OK) {
-        curl->multi_stack = nullptr;
-        Py_CLEAR(curl->multi_weakref);
         discard_member(self, curl);
+        forget_stack(self, curl);
         if (pending.restore() < 0)
             return nullptr;
         return raise_code_and_text(code, "curl_multi_add_handle() failed due to internal errors");
@@ -266,13 +293,9 @@ PyObject *do_multi_add_handle(PyObject *op, PyObject *const *args, Py_ssize_t na
 
 PyObject *do_multi_remove_handle(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    if (!no_keywords(kwnames, "remove_handle"))
-        return nullptr;
     CurlMultiObject *self = as_multi(op);
     CurlObject *curl;
-    if (!curl_argument(args, nargs, "O!:remove_handle", &curl))
-        return nullptr;
-    if (multi_check_membership_change(self, curl) < 0)
+    if (!membership_argument(self, args, nargs, kwnames, "remove_handle", "O!:remove_handle", &curl))
         return nullptr;
     if (curl->handle == nullptr) {
         discard_member(self, curl);
@@ -294,8 +317,7 @@ PyObject *do_multi_remove_handle(PyObject *op, PyObject *const *args, Py_ssize_t
     }
     // The argument tuple keeps the Curl alive past the set's reference.
     discard_member(self, curl);
-    curl->multi_stack = nullptr;
-    Py_CLEAR(curl->multi_weakref);
+    forget_stack(self, curl);
     if (pending.restore() < 0)
         return nullptr;
     Py_RETURN_NONE;
@@ -628,8 +650,12 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
     void *pointer = value == Py_None ? nullptr : value;
     CURLMcode code = curl_multi_assign(self->multi_handle, sock, pointer);
     if (code != CURLM_OK) {
-        int restored = previous ? PyDict_SetItem(self->assignments, fd_object, previous.get())
-                                : (value != Py_None ? PyDict_DelItem(self->assignments, fd_object) : 0);
+        // The earlier assignment (or none) stands.
+        int restored = 0;
+        if (previous)
+            restored = PyDict_SetItem(self->assignments, fd_object, previous.get());
+        else if (value != Py_None)
+            restored = PyDict_DelItem(self->assignments, fd_object);
         if (restored < 0)
             PyErr_Clear();
         char message[64];
@@ -641,7 +667,8 @@ PyObject *multi_assign_socket(CurlMultiObject *self, PyObject *fd_object, PyObje
 
 PyObject *do_multi_assign(PyObject *op, PyObject *args)
 {
-    PyObject *fd_object, *value;
+    PyObject *fd_object;
+    PyObject *value;
     if (!PyArg_ParseTuple(args, "OO:assign", &fd_object, &value))
         return nullptr;
     return multi_assign_socket(as_multi(op), fd_object, value, "assign");
@@ -675,12 +702,10 @@ int multi_callback_result(PyObject *result, const char *name)
 
 int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, void *socketp)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_socket_callback failed to acquire thread",
-                          -1, [&]() -> int {
-        if (self->socketfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->socketfunction);
+    // Without a callable (a stack being destroyed drops its callables before
+    // its members go) libcurl's calls are answered as handled.
+    return run_trampoline(userdata, &CurlMultiObject::socketfunction, "multi_socket_callback", -1, 0,
+                          [&](CurlMultiObject *self, PyObject *callable) -> int {
         // socketp is an object assign() keeps alive in `assignments`
         PyObject *assigned = socketp != nullptr ? static_cast<PyObject *>(socketp) : Py_None;
         Ref event = Ref::steal(PyLong_FromLong(what));
@@ -688,7 +713,7 @@ int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, 
         Ref result;
         if (fd) {
             PyObject *argv[] = {event.get(), fd.get(), reinterpret_cast<PyObject *>(self), assigned};
-            result = Ref::steal(PyObject_Vectorcall(callable.get(), argv, 4, nullptr));
+            result = Ref::steal(PyObject_Vectorcall(callable, argv, 4, nullptr));
         }
         return multi_callback_result(result.get(), "multi socket");
     });
@@ -696,14 +721,10 @@ int multi_socket_callback(CURL *, curl_socket_t sock, int what, void *userdata, 
 
 int multi_timer_callback(CURLM *, long timeout_ms, void *userdata)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_timer_callback failed to acquire thread",
-                          -1, [&]() -> int {
-        if (self->timerfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->timerfunction);
+    return run_trampoline(userdata, &CurlMultiObject::timerfunction, "multi_timer_callback", -1, 0,
+                          [&](CurlMultiObject *, PyObject *callable) -> int {
         Ref timeout = Ref::steal(PyLong_FromLong(timeout_ms));
-        Ref result = timeout ? Ref::steal(PyObject_CallOneArg(callable.get(), timeout.get())) : Ref();
+        Ref result = timeout ? Ref::steal(PyObject_CallOneArg(callable, timeout.get())) : Ref();
         return multi_callback_result(result.get(), "multi timer");
     });
 }
@@ -723,13 +744,9 @@ PyObject *member_for(CurlMultiObject *self, CURL *easy)
 
 void multi_notify_callback(CURLM *, unsigned int notification, CURL *easy, void *userdata)
 {
-    auto *self = static_cast<CurlMultiObject *>(userdata);
-    run_trampoline(tovrel_get_thread_state_slot_multi(self), "multi_notify_callback failed to acquire thread", 0,
-                   [&]() -> int {
-        if (self->notifyfunction == nullptr)
-            return 0;
-        Ref callable = Ref::newref(self->notifyfunction);
-        Ref result = Ref::steal(PyObject_CallFunction(callable.get(), "kO", static_cast<unsigned long>(notification),
+    run_trampoline(userdata, &CurlMultiObject::notifyfunction, "multi_notify_callback", 0,
+                   [&](CurlMultiObject *self, PyObject *callable) -> int {
+        Ref result = Ref::steal(PyObject_CallFunction(callable, "kO", static_cast<unsigned long>(notification),
                                                       member_for(self, easy)));
         if (!result)
             print_callback_error_if_regular_exception();
@@ -739,6 +756,8 @@ void multi_notify_callback(CURLM *, unsigned int notification, CURL *easy, void 
 
 // ---------------------------------------------------------------------------
 // options
+
+using CallbackFn = void (*)();
 
 struct MultiCallbackOption {
     CURLMoption option;
@@ -830,11 +849,11 @@ PyObject *multi_setopt_list(CurlMultiObject *self, int option, PyObject *sequenc
             PyErr_SetString(ErrorObject, "list/tuple items must be strings");
             return nullptr;
         }
-        PyObject *encoded = nullptr;
-        names[i] = PyText_AsString_NoNUL(item, &encoded);
-        Ref encoded_ref = Ref::steal(encoded);
-        if (names[i] == nullptr || (encoded && PyList_Append(encoded_copies.get(), encoded) < 0))
+        Text name;
+        if (name.from(item, false) < 0 ||
+            (name.encoded() != nullptr && PyList_Append(encoded_copies.get(), name.encoded()) < 0))
             return nullptr;
+        names[i] = const_cast<char *>(name.data());
     }
     CURLMcode code = curl_multi_setopt(self->multi_handle, static_cast<CURLMoption>(option), names.get());
     if (code != CURLM_OK) {
@@ -955,7 +974,9 @@ PyObject *do_multi_enter(PyObject *op, PyObject *)
 
 PyObject *do_multi_exit(PyObject *op, PyObject *args)
 {
-    PyObject *type, *value, *traceback;
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
     if (!PyArg_UnpackTuple(args, "__exit__", 3, 3, &type, &value, &traceback))
         return nullptr;
     Ref result = Ref::steal(PyObject_CallMethod(op, "close", nullptr));
@@ -964,26 +985,12 @@ PyObject *do_multi_exit(PyObject *op, PyObject *args)
     Py_RETURN_NONE;
 }
 
-PyObject *do_multi_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlMulti objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_multi_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlMulti objects do not support deserialization");
-    return nullptr;
-}
+constexpr char multi_name[] = "CurlMulti";
 
 PyObject *do_multi_getattro(PyObject *op, PyObject *name)
 {
     CurlMultiObject *self = as_multi(op);
     assert_multi_state(self);
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, self->dict, curlmultiobject_constants);
 }
 
@@ -995,14 +1002,14 @@ int do_multi_setattro(PyObject *op, PyObject *name, PyObject *value)
 }
 
 PyMethodDef curlmultiobject_methods[] = {
-    {"add_handle", fastcall_method(do_multi_add_handle), METH_FASTCALL | METH_KEYWORDS, multi_add_handle_doc},
-    {"remove_handle", fastcall_method(do_multi_remove_handle), METH_FASTCALL | METH_KEYWORDS, multi_remove_handle_doc},
+    {"add_handle", as_method(do_multi_add_handle), METH_FASTCALL | METH_KEYWORDS, multi_add_handle_doc},
+    {"remove_handle", as_method(do_multi_remove_handle), METH_FASTCALL | METH_KEYWORDS, multi_remove_handle_doc},
     {"perform", do_multi_perform, METH_NOARGS, multi_perform_doc},
-    {"socket_action", fastcall_method(do_multi_socket_action), METH_FASTCALL | METH_KEYWORDS, multi_socket_action_doc},
+    {"socket_action", as_method(do_multi_socket_action), METH_FASTCALL | METH_KEYWORDS, multi_socket_action_doc},
     {"socket_all", do_multi_socket_all, METH_NOARGS, multi_socket_all_doc},
-    {"info_read", fastcall_method(do_multi_info_read), METH_FASTCALL | METH_KEYWORDS, multi_info_read_doc},
+    {"info_read", as_method(do_multi_info_read), METH_FASTCALL | METH_KEYWORDS, multi_info_read_doc},
     {"fdset", do_multi_fdset, METH_NOARGS, multi_fdset_doc},
-    {"select", fastcall_method(do_multi_select), METH_FASTCALL | METH_KEYWORDS, multi_select_doc},
+    {"select", as_method(do_multi_select), METH_FASTCALL | METH_KEYWORDS, multi_select_doc},
     {"timeout", do_multi_timeout, METH_NOARGS, multi_timeout_doc},
     {"assign", do_multi_assign, METH_VARARGS, multi_assign_doc},
     {"unassign", do_multi_unassign, METH_VARARGS, multi_unassign_doc},
@@ -1012,8 +1019,8 @@ PyMethodDef curlmultiobject_methods[] = {
     {"close", do_multi_close, METH_NOARGS, multi_close_doc},
     {"__enter__", do_multi_enter, METH_NOARGS, multi_enter_doc},
     {"__exit__", do_multi_exit, METH_VARARGS, multi_exit_doc},
-    {"__getstate__", do_multi_getstate, METH_NOARGS, multi_getstate_doc},
-    {"__setstate__", do_multi_setstate, METH_VARARGS, multi_setstate_doc},
+    {"__getstate__", refuse_getstate<multi_name>, METH_NOARGS, multi_getstate_doc},
+    {"__setstate__", refuse_setstate<multi_name>, METH_VARARGS, multi_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

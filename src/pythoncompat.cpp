@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <utility>
 
 int parse_positional(PyObject *const *args, Py_ssize_t nargs, const char *format, ...)
 {
@@ -58,6 +59,41 @@ PyObject *PyListOrTuple_GetItem(PyObject *obj, Py_ssize_t index, int kind)
     return kind == IS_LIST ? PyList_GET_ITEM(obj, index) : PyTuple_GET_ITEM(obj, index);
 }
 
+bool SlistBuilder::append(const char *text)
+{
+    struct curl_slist *grown = curl_slist_append(list_, text);
+    if (grown == nullptr)
+        return false;
+    list_ = grown;
+    return grown->data != nullptr;
+}
+
+struct curl_slist *SlistBuilder::release()
+{
+    return std::exchange(list_, nullptr);
+}
+
+struct curl_slist *tovrel_list_or_tuple_to_slist(int which, PyObject *sequence, Py_ssize_t length,
+                                                 const char *item_refusal)
+{
+    SlistBuilder list;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        PyObject *item = PyListOrTuple_GetItem(sequence, i, which);
+        if (!PyText_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, item_refusal);
+            return nullptr;
+        }
+        Text text;
+        if (text.from(item, false) < 0)
+            return nullptr;
+        if (!list.append(text.data())) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
+    return list.release();
+}
+
 PyObject *PyLong_FromCurlSocket(curl_socket_t sock)
 {
     return PyLong_FromLong(static_cast<long>(sock));
@@ -88,7 +124,10 @@ int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock)
 
 PyObject *my_getattro(PyObject *obj, PyObject *name, PyObject *dict, PyObject *constants)
 {
-    (void)obj;
+    PyObject *value = PyObject_GenericGetAttr(obj, name);
+    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
+        return value;
+    PyErr_Clear();
     for (PyObject *source : {dict, constants}) {
         if (source == nullptr)
             continue;

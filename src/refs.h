@@ -15,6 +15,9 @@
 // * `release()` gives the reference away: to a C API call that steals it
 //   (`PyTuple_SET_ITEM`), to a struct field that owns it, or to the
 //   interpreter as a function's result.
+// * A helper that sets an exception returns `Failure`, which becomes the
+//   failure result of whatever its caller returns (null for an object, -1
+//   for an int), so the caller writes `return refuse(...)`.
 // * Owned struct fields stay plain pointers (the interpreter's traverse and
 //   clear hooks want them so).  They are dropped with `Py_CLEAR`, which nulls
 //   the field before the reference goes, so no code reached from a destructor
@@ -32,6 +35,8 @@
 //   for callbacks that may run on a thread no slot records.
 // * `BufferView` holds a `Py_buffer` and releases it on scope exit.
 // * `MutexHold` holds a `PyMutex`.
+// * `SavedException` keeps the current exception aside and puts it back;
+//   `ScopedValue` does the same for a variable given another value.
 //
 // Nothing here throws; the module is built without C++ exceptions.
 #pragma once
@@ -40,6 +45,18 @@
 #include <Python.h>
 
 #include <utility>
+
+// The failure result of a function that has set an exception: null where
+// an object is returned, -1 where an int is.  Never a truth value.
+struct Failure {
+    template <typename T>
+    constexpr operator T *() const
+    {
+        return nullptr;
+    }
+    constexpr operator int() const { return -1; }
+    operator bool() const = delete;
+};
 
 class Ref {
 public:
@@ -205,7 +222,7 @@ public:
     explicit MemoryBlock(size_t count) : data_(static_cast<T *>(PyMem_Calloc(count, sizeof(T)))) {}
     MemoryBlock(const MemoryBlock &) = delete;
     MemoryBlock &operator=(const MemoryBlock &) = delete;
-    ~MemoryBlock() { PyMem_Free(data_); }
+    ~MemoryBlock() { PyMem_Free(static_cast<void *>(data_)); }
 
     explicit operator bool() const { return data_ != nullptr; }
     T *get() const { return data_; }
@@ -238,6 +255,21 @@ public:
 
 private:
     PyObject *exc_;
+};
+
+// Gives a variable a value for the guard's lifetime, and its earlier value
+// back on scope exit.
+template <typename T>
+class ScopedValue {
+public:
+    ScopedValue(T &variable, T value) : variable_(variable), saved_(variable) { variable_ = value; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+    ~ScopedValue() { variable_ = saved_; }
+
+private:
+    T &variable_;
+    T saved_;
 };
 
 // Collects the first exception raised by a sequence of steps that must all

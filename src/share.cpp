@@ -10,6 +10,9 @@
 // the Curl objects' addresses, whose hashing and comparing is the
 // interpreter's own, never a subclass's.
 #include "tovrel.h"
+#include "docstrings.h"
+
+#include <utility>
 
 namespace {
 
@@ -33,8 +36,7 @@ int share_check_open(CurlShareObject *self, const char *name)
     assert_share_state(self);
     if (self->share_handle != nullptr)
         return 0;
-    PyErr_Format(ErrorObject, "cannot invoke %s() - no share handle", name);
-    return -1;
+    return refuse(name, "no share handle");
 }
 
 // Caller holds object_lock.
@@ -50,6 +52,45 @@ int share_setopt_kind(CurlShareObject *self, CURLSHoption option, long long kind
         return -1;
     }
     return 0;
+}
+
+// libcurl lets go of the share on an attached Curl's handle.  Caller holds
+// object_lock.
+CURLcode unset_on_handle(CurlObject *curl)
+{
+    if (curl->handle == nullptr)
+        return CURLE_OK;
+    // libcurl may wait for one of the share's data locks, letting other
+    // threads run: they find the handle busy
+    CurlCallScope busy(curl);
+    return curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
+}
+
+// The Curl drops its reference to the share it left.
+void forget_share(CurlObject *curl)
+{
+    Py_DECREF(std::exchange(curl->share, nullptr));
+}
+
+// A registered Curl is found by its address: live objects never share one,
+// and an entry left by a dead one at the same address is simply replaced.
+Ref registration_key(CurlObject *curl)
+{
+    return Ref::steal(PyLong_FromVoidPtr(curl));
+}
+
+int share_register_easy(CurlShareObject *share, CurlObject *curl)
+{
+    Ref address = registration_key(curl);
+    Ref weakref = address ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr)) : Ref();
+    if (!weakref)
+        return -1;
+    MutexHold hold(&share->object_lock);
+    if (share->share_handle == nullptr || share->easy_weakrefs == nullptr) {
+        PyErr_SetString(ErrorObject, "CurlShare is closed");
+        return -1;
+    }
+    return PyDict_SetItem(share->easy_weakrefs, address.get(), weakref.get());
 }
 
 PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
@@ -86,6 +127,29 @@ PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     return object.release();
 }
 
+// The collector's three: what traverse visits, clear drops and dealloc
+// releases.
+
+int do_share_traverse(PyObject *op, visitproc visit, void *arg)
+{
+    CurlShareObject *self = as_share(op);
+    Py_VISIT(self->dict);
+    Py_VISIT(self->easy_weakrefs);
+    Py_VISIT(self->closesocket_contexts);
+    return 0;
+}
+
+// Not the close-socket contexts: until the share is cleaned up (in dealloc)
+// the connections in its pool may call them.
+int do_share_clear(PyObject *op)
+{
+    CurlShareObject *self = as_share(op);
+    Py_CLEAR(self->dict);
+    MutexHold hold(&self->object_lock);
+    Py_CLEAR(self->easy_weakrefs);
+    return 0;
+}
+
 void do_share_dealloc(PyObject *op)
 {
     CurlShareObject *self = as_share(op);
@@ -107,24 +171,6 @@ void do_share_dealloc(PyObject *op)
     if (self->lock != nullptr)
         share_lock_destroy(self->lock);
     Py_TYPE(op)->tp_free(op);
-}
-
-int do_share_traverse(PyObject *op, visitproc visit, void *arg)
-{
-    CurlShareObject *self = as_share(op);
-    Py_VISIT(self->dict);
-    Py_VISIT(self->easy_weakrefs);
-    Py_VISIT(self->closesocket_contexts);
-    return 0;
-}
-
-int do_share_clear(PyObject *op)
-{
-    CurlShareObject *self = as_share(op);
-    Py_CLEAR(self->dict);
-    MutexHold hold(&self->object_lock);
-    Py_CLEAR(self->easy_weakrefs);
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,9 +246,7 @@ PyObject *do_share_unshare(PyObject *op, PyObject *args)
 // Whether an attached Curl is busy in a way that forbids closing the share.
 bool curl_uses_share_now(CurlShareObject *self, CurlObject *curl)
 {
-    if (curl->state != nullptr || curl->call_depth > 0 || !self->detach_on_close)
-        return true;
-    return curl->multi_stack != nullptr && curl->multi_stack->state != nullptr;
+    return !self->detach_on_close || curl_is_busy(curl);
 }
 
 // Detach the idle Curl objects, prune dead entries and count the busy ones;
@@ -215,7 +259,8 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
         return -1;
     Py_ssize_t in_use = 0;
     Py_ssize_t position = 0;
-    PyObject *address, *weakref;
+    PyObject *address;
+    PyObject *weakref;
     while (PyDict_Next(self->easy_weakrefs, &position, &address, &weakref)) {
         PyObject *referent = nullptr;
         if (PyWeakref_GetRef(weakref, &referent) < 0)
@@ -229,13 +274,8 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
             continue;
         }
         if (attached_here) {
-            // libcurl may wait for the share's lock, letting other threads
-            // run: they find the handle busy
-            CurlCallScope busy(curl);
-            if (curl->handle != nullptr)
-                curl_easy_setopt(curl->handle, CURLOPT_SHARE, nullptr);
-            curl->share = nullptr;
-            Py_DECREF(self);  // the Curl's reference; the caller holds its own
+            unset_on_handle(curl);
+            forget_share(curl);  // not the last reference: the caller holds one
         }
         if (PyList_Append(stale.get(), address) < 0)
             PyErr_Clear();
@@ -306,26 +346,12 @@ PyObject *do_share_exit(PyObject *op, PyObject *)
     return do_share_close(op, nullptr);
 }
 
-PyObject *do_share_getstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlShare objects do not support serialization");
-    return nullptr;
-}
-
-PyObject *do_share_setstate(PyObject *, PyObject *)
-{
-    PyErr_SetString(PyExc_TypeError, "CurlShare objects do not support deserialization");
-    return nullptr;
-}
+constexpr char share_name[] = "CurlShare";
 
 PyObject *do_share_getattro(PyObject *op, PyObject *name)
 {
     CurlShareObject *self = as_share(op);
     assert_share_state(self);
-    PyObject *value = PyObject_GenericGetAttr(op, name);
-    if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError))
-        return value;
-    PyErr_Clear();
     return my_getattro(op, name, self->dict, curlshareobject_constants);
 }
 
@@ -343,8 +369,8 @@ PyMethodDef curlshareobject_methods[] = {
     {"close", do_share_close, METH_NOARGS, share_close_doc},
     {"__enter__", do_share_enter, METH_NOARGS, share_enter_doc},
     {"__exit__", do_share_exit, METH_VARARGS, share_exit_doc},
-    {"__getstate__", do_share_getstate, METH_NOARGS, share_getstate_doc},
-    {"__setstate__", do_share_setstate, METH_VARARGS, share_setstate_doc},
+    {"__getstate__", refuse_getstate<share_name>, METH_NOARGS, share_getstate_doc},
+    {"__setstate__", refuse_setstate<share_name>, METH_VARARGS, share_setstate_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -356,34 +382,61 @@ PyGetSetDef curlshareobject_getsets[] = {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// registration of attached Curl objects
+// Curl objects attaching and leaving
 
-// A registered Curl is found by its address: live objects never share one,
-// and an entry left by a dead one at the same address is simply replaced.
-int share_register_easy(CurlShareObject *share, CurlObject *curl)
+PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value)
 {
-    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
-    Ref weakref = address ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject *>(curl), nullptr)) : Ref();
-    if (!weakref)
-        return -1;
-    MutexHold hold(&share->object_lock);
-    if (share->share_handle == nullptr || share->easy_weakrefs == nullptr) {
-        PyErr_SetString(ErrorObject, "CurlShare is closed");
-        return -1;
+    if (self->share != nullptr) {
+        PyErr_SetString(ErrorObject, "Curl object already sharing. Unshare first.");
+        return nullptr;
     }
-    return PyDict_SetItem(share->easy_weakrefs, address.get(), weakref.get());
+    if (Py_TYPE(value) != p_CurlShare_Type) {
+        PyErr_SetString(PyExc_TypeError, "invalid arguments to setopt");
+        return nullptr;
+    }
+    CurlShareObject *share = as_share(value);
+    // Connections this handle opens may end up in the share's pool.
+    if (curl_keep_closesocket_context(&share->closesocket_contexts, self) < 0)
+        return nullptr;
+    FreshErrorBuffer fresh(self);
+    CURLcode code;
+    {
+        MutexHold hold(&share->object_lock);
+        code = curl_easy_setopt(self->handle, CURLOPT_SHARE, share->share_handle);
+    }
+    if (code != CURLE_OK) {
+        create_and_set_error_object(self, code);
+        return nullptr;
+    }
+    self->share = reinterpret_cast<CurlShareObject *>(Py_NewRef(value));
+    // The share keeps a weak reference to the Curl.
+    if (share_register_easy(share, self) < 0) {
+        SavedException refused;
+        share_detach_easy(self, true);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
-void share_unregister_easy(CurlShareObject *share, CurlObject *curl)
+CURLcode share_detach_easy(CurlObject *curl, bool forced)
 {
-    Ref address = Ref::steal(PyLong_FromVoidPtr(curl));
-    if (!address) {
+    CurlShareObject *share = curl->share;
+    assert(share != nullptr);
+    Ref address = registration_key(curl);
+    if (!address)
         PyErr_Clear();  // the entry stays, and close() prunes it once dead
-        return;
+    CURLcode code;
+    {
+        MutexHold hold(&share->object_lock);
+        code = unset_on_handle(curl);
+        if (code != CURLE_OK && !forced)
+            return code;
+        if (address && share->easy_weakrefs != nullptr &&
+            PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
+            PyErr_Clear();
     }
-    MutexHold hold(&share->object_lock);
-    if (share->easy_weakrefs != nullptr && PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
-        PyErr_Clear();
+    forget_share(curl);
+    return code;
 }
 
 PyTypeObject CurlShare_Type = {

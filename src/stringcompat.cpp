@@ -27,20 +27,35 @@ int PyText_AsStringAndSize(PyObject *obj, char **buffer, Py_ssize_t *length, PyO
     return 0;
 }
 
-char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded)
-{
-    char *buffer = nullptr;
-    if (PyText_AsStringAndSize(obj, &buffer, nullptr, encoded) < 0)
-        return nullptr;
-    return buffer;
-}
-
 bool value_refused()
 {
     if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError))
         return false;
     PyErr_Clear();
     return true;
+}
+
+int Text::from(PyObject *value, bool nul_allowed)
+{
+    char *bytes = nullptr;
+    PyObject *copy = nullptr;
+    int result = PyText_AsStringAndSize(value, &bytes, nul_allowed ? &length_ : nullptr, &copy);
+    encoded_ = Ref::steal(copy);
+    if (result < 0)
+        return -1;
+    data_ = bytes;
+    if (!nul_allowed)
+        length_ = static_cast<Py_ssize_t>(std::strlen(bytes));
+    return 0;
+}
+
+int Text::from_buffer(PyObject *value)
+{
+    if (view_.acquire(value, PyBUF_SIMPLE) < 0)
+        return -1;
+    data_ = static_cast<const char *>(view_.buf());
+    length_ = view_.len();
+    return 0;
 }
 
 PyObject *PyText_FromString_Ignore(const char *text)

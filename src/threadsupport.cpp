@@ -2,22 +2,26 @@
 // the re-entry itself, and the data locks a CurlShare hands to libcurl.
 #include "tovrel.h"
 
+PyThreadState **curl_thread_state_slot(CurlObject *self)
+{
+    assert(PyObject_TypeCheck(self, p_Curl_Type));
+    CurlMultiObject *multi = self->multi_stack;
+    if (multi == nullptr)
+        return &self->state;
+    assert(self->state == nullptr);
+    return &multi->state;
+}
+
 PyThreadState **tovrel_get_thread_state_slot(CurlObject *self)
 {
     if (self == nullptr)
         return nullptr;
-    assert(PyObject_TypeCheck(self, p_Curl_Type));
-    CurlMultiObject *multi = self->multi_stack;
-    if (self->state != nullptr) {
-        assert(self->handle != nullptr);
-        assert(multi == nullptr || multi->state == nullptr);
-        return &self->state;
-    }
-    if (multi != nullptr && multi->state != nullptr) {
-        assert(self->handle != nullptr && multi->multi_handle != nullptr);
-        return &multi->state;
-    }
-    return nullptr;
+    PyThreadState **slot = curl_thread_state_slot(self);
+    if (*slot == nullptr)
+        return nullptr;
+    assert(self->handle != nullptr);
+    assert(self->multi_stack == nullptr || self->multi_stack->multi_handle != nullptr);
+    return slot;
 }
 
 PyThreadState *tovrel_get_thread_state(CurlObject *self)

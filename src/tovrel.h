@@ -5,7 +5,10 @@
 #include "refs.h"
 
 #include <curl/curl.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <span>
 
 #if LIBCURL_VERSION_NUM < 0x081500
 #error "tovrel needs libcurl 8.21.0 or newer"
@@ -231,6 +234,13 @@ int insert_integer(PyObject *dict1, PyObject *dict2, const char *name, long long
 // ---------------------------------------------------------------------------
 // Thread state and the interpreter-lock hand-off (threadsupport.cpp)
 
+// The slot through which libcurl calls on a Curl's handle release the
+// interpreter lock and its callbacks re-enter: for a member of a multi
+// stack the stack's, whether the stack drives it or the member makes a
+// blocking call of its own (the two are one transfer, and neither may start
+// while the other runs), else the Curl's own.
+PyThreadState **curl_thread_state_slot(CurlObject *self);
+// That slot while it is set (a transfer is running), else null.
 PyThreadState **tovrel_get_thread_state_slot(CurlObject *self);
 PyThreadState *tovrel_get_thread_state(CurlObject *self);
 PyThreadState **tovrel_get_thread_state_slot_multi(CurlMultiObject *self);
@@ -250,8 +260,6 @@ void share_unlock_callback(CURL *handle, curl_lock_data data, void *userptr);
 
 int tovrel_ssl_init();
 void tovrel_ssl_cleanup();
-void find_system_ca_certs();
-CURLcode set_system_ca_certs(CURL *handle);
 
 // A trampoline's stay in the interpreter: re-attaches the thread state saved
 // in a slot and detaches it again when the scope ends.  `entered()` is false
@@ -279,8 +287,13 @@ private:
 void create_and_set_error_object(CurlObject *self, int code);
 int check_easy_recv_send_result(CurlObject *self, CURLcode code);
 void print_callback_error_if_regular_exception();
-void warn_failed_to_acquire_thread(const char *message);
+// A trampoline that cannot re-enter the interpreter says so:
+// RuntimeWarning "NAME failed to acquire thread".
+void warn_failed_to_acquire_thread(const char *name);
 PyObject *raise_code_and_text(int code, const char *text);
+// Refuses a call because of its object's state: tovrel.error
+// "cannot invoke NAME() - REASON".
+Failure refuse(const char *name, const char *reason);
 
 // Clears the error buffer for one libcurl call, so that an error raised for
 // that call carries only text the call itself wrote.  If the call wrote
@@ -303,7 +316,6 @@ private:
 
 int PyText_Check(PyObject *obj);
 int PyText_AsStringAndSize(PyObject *obj, char **buffer, Py_ssize_t *length, PyObject **encoded);
-char *PyText_AsString_NoNUL(PyObject *obj, PyObject **encoded);
 PyObject *PyText_FromString_Ignore(const char *text);
 // After a failed text check or conversion: true when the failure is the
 // value's (no exception, or text that is not ASCII, which is cleared for
@@ -311,14 +323,69 @@ PyObject *PyText_FromString_Ignore(const char *text);
 // that MemoryError stays set and is what the caller raises.
 bool value_refused();
 
+// The bytes of a value handed to libcurl, kept valid for the object's
+// lifetime: a bytes object's own, the ASCII encoding of a str (the copy is
+// held here), or the memory of a buffer object (the view is held here).
+class Text {
+public:
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+
+    // A str or bytes value (PyText_Check must hold).  Unless `nul_allowed`,
+    // a NUL byte inside is refused (ValueError): the text is a C string.
+    // 0, or -1 with the conversion's exception.
+    int from(PyObject *value, bool nul_allowed);
+    // Any object with the buffer protocol; 0 or -1.
+    int from_buffer(PyObject *value);
+
+    const char *data() const { return data_ != nullptr ? data_ : ""; }
+    Py_ssize_t length() const { return length_; }
+    // The encoded copy of a str, or null.
+    PyObject *encoded() const { return encoded_.get(); }
+    // The object the bytes belong to: the encoded copy, else `value`.
+    PyObject *owner(PyObject *value) const { return encoded_ ? encoded_.get() : value; }
+
+private:
+    const char *data_ = nullptr;
+    Py_ssize_t length_ = 0;
+    Ref encoded_;
+    BufferView view_;
+};
+
 enum ListOrTupleKind { NOT_LIST_OR_TUPLE = 0, IS_LIST = 1, IS_TUPLE = 2 };
 int PyListOrTuple_Check(PyObject *obj);
 Py_ssize_t PyListOrTuple_Size(PyObject *obj, int kind);
 PyObject *PyListOrTuple_GetItem(PyObject *obj, Py_ssize_t index, int kind);  // borrowed
 
+// A libcurl string list being built; freed unless released.
+class SlistBuilder {
+public:
+    SlistBuilder() = default;
+    SlistBuilder(const SlistBuilder &) = delete;
+    SlistBuilder &operator=(const SlistBuilder &) = delete;
+    ~SlistBuilder() { curl_slist_free_all(list_); }
+
+    // libcurl copies `text`; false when it cannot.
+    bool append(const char *text);
+    struct curl_slist *release();
+
+private:
+    struct curl_slist *list_ = nullptr;
+};
+
+// A libcurl string list of the `length` items of a list (which = IS_LIST)
+// or tuple (IS_TUPLE): each must be str or bytes, else TypeError
+// `item_refusal`.  Null for an empty sequence, or with an exception set.
+struct curl_slist *tovrel_list_or_tuple_to_slist(
+    int which, PyObject *sequence, Py_ssize_t length,
+    const char *item_refusal = "list items must be byte strings or Unicode strings with ASCII code points only");
+
 PyObject *PyLong_FromCurlSocket(curl_socket_t sock);
 int PyLong_AsCurlSocket(PyObject *obj, curl_socket_t *sock);
 
+// An attribute of a Curl, CurlMulti or CurlShare: the type's own first
+// (methods, properties), then the instance dictionary, then the constants.
 PyObject *my_getattro(PyObject *obj, PyObject *name, PyObject *dict, PyObject *constants);
 int my_setattro(PyObject **dict, PyObject *name, PyObject *value);
 
@@ -334,11 +401,29 @@ bool no_keywords(PyObject *kwnames, const char *name);
 // An exact int within a C int's range, read as the "i" format would; false
 // (and no exception) for anything that needs the format's full treatment.
 bool exact_int_argument(PyObject *obj, int *out);
-// Methods with METH_FASTCALL | METH_KEYWORDS in a method table.
+// A method of another signature than PyCFunction's (METH_KEYWORDS,
+// METH_FASTCALL) as a method table stores it; the flags tell the
+// interpreter how to call it.
 template <typename F>
-PyCFunction fastcall_method(F *function)
+PyCFunction as_method(F *function)
 {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// __getstate__ and __setstate__ of a type whose objects cannot be pickled,
+// `Name` as the refusal calls them.
+template <const char *Name>
+PyObject *refuse_getstate(PyObject *, PyObject *)
+{
+    PyErr_Format(PyExc_TypeError, "%s objects do not support serialization", Name);
+    return nullptr;
+}
+
+template <const char *Name>
+PyObject *refuse_setstate(PyObject *, PyObject *)
+{
+    PyErr_Format(PyExc_TypeError, "%s objects do not support deserialization", Name);
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,53 +448,31 @@ enum CurlReleaseGroups {
 };
 
 int check_curl_state(CurlObject *self, int flags, const char *name);
-// Raises the refusal a busy handle gives: always -1.
-int refuse_busy_curl(const char *name);
+// A transfer, or a libcurl call made with the interpreter lock held, is
+// running on the handle.
+bool curl_is_busy(CurlObject *self);
+// The refusal a busy handle gives.
+Failure refuse_busy_curl(const char *name);
 void assert_curl_state(CurlObject *self);
 int util_curl_init(CurlObject *self);
 int util_curl_close(CurlObject *self);
 void util_curl_xdecref(CurlObject *self, int groups, CURL *handle);
-void util_easy_detach_from_multi(CurlObject *self);
-
-// A callback option: the field holding its Python callable, the user-data
-// option that points libcurl at the Curl object, and the trampoline libcurl
-// calls (null for callbacks this build does not route to Python yet).
-using CallbackFn = void (*)();
-struct CallbackField {
-    CURLoption option;
-    PyObject *CurlObject::*field;
-    CURLoption data_option;
-    CallbackFn trampoline;
-    const char *deprecation;  // DeprecationWarning text, or null
-};
-// In the order the callables are released.
-extern const CallbackField curl_callback_fields[18];
-const CallbackField *find_callback_field(int option);
-
-// A string-list option and the field holding the list libcurl points into.
-struct CurlSlistField {
-    CURLoption option;
-    CurlSlistObject *CurlObject::*field;
-};
-extern const CurlSlistField curl_slist_fields[10];
 
 // Refuses a call made from a thread other than the one whose transfer is
 // running on the handle; calls from that transfer's own callbacks pass.
 int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
-// The slot a libcurl call on this Curl's handle marks busy while it runs
-// with the interpreter lock released: the running transfer's (for a call
-// admitted from its callbacks), else the stack's for a member, so that the
-// stack is not driven meanwhile, else the Curl's own.
-PyThreadState **curl_busy_slot(CurlObject *self);
 
 // The interpreter lock released around one libcurl call on a Curl's
-// handle, the Curl marked busy in curl_busy_slot().  A stack marked on a
-// member's behalf is kept alive until the mark is gone: the member only
-// borrows it, and another thread may drop its last reference meanwhile.
+// handle, the Curl marked busy in its curl_thread_state_slot() (a call
+// admitted from the callbacks of the running transfer finds it marked
+// already).  A stack marked on a member's behalf is kept alive until the
+// mark is gone: the member only borrows it, and another thread may drop its
+// last reference meanwhile.
 class CurlCallUnlocked {
 public:
     explicit CurlCallUnlocked(CurlObject *self)
-        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))), unlocked_(curl_busy_slot(self))
+        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))),
+          unlocked_(curl_thread_state_slot(self))
     {
     }
     CurlCallUnlocked(const CurlCallUnlocked &) = delete;
@@ -454,25 +517,90 @@ private:
 // ---------------------------------------------------------------------------
 // Options (easyopt.cpp)
 
-PyObject *do_curl_setopt(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_unsetopt(PyObject *self, PyObject *args);
-PyObject *do_curl_setopt_string(PyObject *self, PyObject *args);
-PyObject *do_curl_set_ca_certs(PyObject *self, PyObject *args);
-struct curl_slist *tovrel_list_or_tuple_to_slist(int which, PyObject *sequence, Py_ssize_t length);
+// What setopt takes for an option besides an integer (which goes to
+// libcurl by the type range of the option's number, row or no row).
+enum class OptionKind : unsigned char {
+    Number,          // nothing else: the row says how the option is unset
+    Text,            // str or bytes, which libcurl copies
+    PostFields,      // str or bytes, which libcurl reads in place
+    CopyPostFields,  // str or bytes, of which libcurl copies POSTFIELDSIZE
+    Blob,            // str or bytes as a curl_blob, which libcurl copies
+    List,            // a list or tuple of str or bytes, as a curl_slist
+    Form,            // a list or tuple of form fields (HTTPPOST)
+    Callback,        // a callable, which libcurl calls through a trampoline
+    File,            // a file object, whose method becomes a callback's
+    Mime,            // a CurlMime
+    Share,           // a CurlShare
+};
+
+// What setopt(option, None) and unsetopt(option) do.
+enum class Unset : unsigned char {
+    Refused,   // TypeError
+    Null,      // libcurl gets null
+    MinusOne,  // libcurl gets the long -1
+    Zero,      // libcurl gets the long 0
+    Release,   // libcurl gets null, then the object kept for it goes
+};
+
+// One easy option: the table in easyopt.cpp has a row for every option that
+// takes more than an integer or can be unset.
+struct OptionRow {
+    CURLoption option;
+    OptionKind kind;
+    Unset unset = Unset::Refused;
+    // Callback: the field holding the callable, how the trampoline is
+    // installed, the user-data option through which it finds the Curl, and
+    // what that user data goes back to when the callable goes (null: null)
+    PyObject *CurlObject::*callable = nullptr;
+    CURLcode (*install)(CURL *handle, CURLoption option) = nullptr;
+    CURLoption data_option{};
+    FILE **unset_data = nullptr;
+    // Callback: the flag use_memoryview sets, where it is taken
+    int CurlObject::*memoryview = nullptr;
+    // List: the field holding the list libcurl points into
+    CurlSlistObject *CurlObject::*list = nullptr;
+    // File: the method called back ("read" or "write")
+    const char *method = nullptr;
+    // The DeprecationWarning setting the option gives, or null
+    const char *deprecation = nullptr;
+};
+
+const OptionRow *find_option(int option);
+// The callback and list rows, in the order a Curl releases their objects.
+extern const std::span<const OptionRow *const> curl_callback_options;
+extern const std::span<const OptionRow *const> curl_list_options;
+
+PyObject *do_curl_setopt(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_unsetopt(PyObject *op, PyObject *args);
+PyObject *do_curl_setopt_string(PyObject *op, PyObject *args);
 int util_curlslist_update(CurlSlistObject **field, struct curl_slist *slist);
 int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObject *reflist);
 
 // ---------------------------------------------------------------------------
+// CA certificates (cacerts.cpp)
+
+// Where the system keeps its CA certificates, for a libcurl that does not
+// know; found once, at import.
+void find_system_ca_certs();
+// A new or reset handle gets them.
+CURLcode set_system_ca_certs(CURL *handle);
+PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args);
+// setopt refuses to change what set_ca_certs() keeps: -1 with tovrel.error.
+int check_ca_certs_scope(CurlObject *self, int option, long long value);
+
+// ---------------------------------------------------------------------------
 // Transfers (easyperform.cpp)
 
-PyObject *do_curl_perform(PyObject *self, PyObject *args);
-PyObject *do_curl_send(PyObject *self, PyObject *args);
-PyObject *do_curl_recv(PyObject *self, PyObject *args);
-PyObject *do_curl_recv_into(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_pause(PyObject *self, PyObject *args);
-PyObject *do_curl_unpause(PyObject *self, PyObject *args);
-PyObject *do_curl_perform_rb(PyObject *self, PyObject *args);
-PyObject *do_curl_perform_rs(PyObject *self, PyObject *args);
+PyObject *do_curl_perform(PyObject *op, PyObject *args);
+PyObject *do_curl_send(PyObject *op, PyObject *args);
+PyObject *do_curl_recv(PyObject *op, PyObject *args);
+PyObject *do_curl_recv_into(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_pause(PyObject *op, PyObject *args);
+PyObject *do_curl_unpause(PyObject *op, PyObject *args);
+PyObject *do_curl_perform_rb(PyObject *op, PyObject *args);
+PyObject *do_curl_perform_rs(PyObject *op, PyObject *args);
+// recv(size) and its WebSocket twin: takes the size, checks the handle.
+int parse_receive_args(CurlObject *self, PyObject *args, const char *format, const char *name, Py_ssize_t *size);
 // recv_into(buffer, nbytes=0) and its WebSocket twin: takes the writable
 // buffer and how much of it to fill (all of it for 0), checks the handle.
 int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, const char *format, const char *name,
@@ -481,43 +609,101 @@ int parse_receive_into_args(CurlObject *self, PyObject *args, PyObject *kwds, co
 // ---------------------------------------------------------------------------
 // Transfer information (easyinfo.cpp)
 
-PyObject *do_curl_getinfo(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *do_curl_getinfo_raw(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *do_curl_errstr(PyObject *self, PyObject *args);
-PyObject *do_curl_errstr_raw(PyObject *self, PyObject *args);
+PyObject *do_curl_getinfo(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *do_curl_getinfo_raw(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *do_curl_errstr(PyObject *op, PyObject *args);
+PyObject *do_curl_errstr_raw(PyObject *op, PyObject *args);
 
 // ---------------------------------------------------------------------------
 // WebSocket frames (easyws.cpp)
 
-PyObject *do_curl_ws_send(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_close(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_recv(PyObject *self, PyObject *args);
-PyObject *do_curl_ws_recv_into(PyObject *self, PyObject *args, PyObject *kwds);
-PyObject *do_curl_ws_meta(PyObject *self, PyObject *args);
+PyObject *do_curl_ws_send(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_close(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_recv(PyObject *op, PyObject *args);
+PyObject *do_curl_ws_recv_into(PyObject *op, PyObject *args, PyObject *kwds);
+PyObject *do_curl_ws_meta(PyObject *op, PyObject *args);
 
 // ---------------------------------------------------------------------------
 // Callback trampolines (easycb.cpp)
 
+// What libcurl calls for a Curl's callback options; the option table says
+// which goes with which option.
+size_t write_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+size_t header_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+size_t read_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+int seek_callback(void *userdata, curl_off_t offset, int origin);
+int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow);
+int xferinfo_callback(void *userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+int debug_callback(CURL *handle, curl_infotype type, char *data, size_t size, void *userdata);
+curlioerr ioctl_callback(CURL *handle, int cmd, void *userdata);
+curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct curl_sockaddr *address);
+int sockopt_cb(void *userdata, curl_socket_t fd, curlsocktype purpose);
+int closesocket_callback(void *userdata, curl_socket_t fd);
+int ssh_key_cb(CURL *handle, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
+               enum curl_khmatch match, void *userdata);
+int prereq_callback(void *userdata, char *primary_ip, char *local_ip, int primary_port, int local_port);
+int fnmatch_callback(void *userdata, const char *pattern, const char *string);
+int resolver_start_callback(void *resolver_state, void *reserved, void *userdata);
+int trailer_callback(struct curl_slist **list, void *userdata);
+CURLSTScode hstsread_callback(CURL *handle, struct curl_hstsentry *entry, void *userdata);
+CURLSTScode hstswrite_callback(CURL *handle, struct curl_hstsentry *entry, struct curl_index *index,
+                               void *userdata);
+
 // The frame every trampoline runs in: re-enter the interpreter through the
 // slot, run the body, leave again.  Returns `failure` without touching any
 // Python object when the interpreter is shutting down or no thread state is
-// recorded (after a RuntimeWarning), and also when an exception from an
-// earlier callback of the same transfer is still pending: the interpreter is
-// never called with an exception set, and that first exception is the one
-// the method that started the transfer raises.
+// recorded (after a RuntimeWarning naming the trampoline), and also when an
+// exception from an earlier callback of the same transfer is still pending:
+// the interpreter is never called with an exception set, and that first
+// exception is the one the method that started the transfer raises.
 template <typename Result, typename Body>
-Result run_trampoline(PyThreadState **slot, const char *failed_message, Result failure, Body &&body)
+Result run_trampoline(PyThreadState **slot, const char *name, Result failure, Body &&body)
 {
     if (Py_IsFinalizing())
         return failure;
     CallbackEntry entry(slot);
     if (!entry.entered()) {
-        warn_failed_to_acquire_thread(failed_message);
+        warn_failed_to_acquire_thread(name);
         return failure;
     }
     if (PyErr_Occurred())
         return failure;
     return body();
+}
+
+inline PyThreadState **trampoline_slot(CurlObject *curl)
+{
+    return tovrel_get_thread_state_slot(curl);
+}
+
+inline PyThreadState **trampoline_slot(CurlMultiObject *multi)
+{
+    return tovrel_get_thread_state_slot_multi(multi);
+}
+
+// The same frame for the callback of a Curl or CurlMulti (the user data
+// libcurl passes): it finds the owner's slot and the callable in `field`,
+// and the body, called as body(owner, callable), only builds arguments and
+// reads the result.  The callable is held for the call, which may unset
+// it.  Without a callable (unset while libcurl still had the trampoline)
+// the result is `idle`.
+template <typename Owner, typename Result, typename Body>
+Result run_trampoline(void *userdata, PyObject *Owner::*field, const char *name, Result failure, Result idle,
+                      Body &&body)
+{
+    auto *owner = static_cast<Owner *>(userdata);
+    return run_trampoline(trampoline_slot(owner), name, failure, [&]() -> Result {
+        if (owner->*field == nullptr)
+            return idle;
+        Ref callable = Ref::newref(owner->*field);
+        return body(owner, callable.get());
+    });
+}
+
+template <typename Owner, typename Result, typename Body>
+Result run_trampoline(void *userdata, PyObject *Owner::*field, const char *name, Result failure, Body &&body)
+{
+    return run_trampoline(userdata, field, name, failure, failure, std::forward<Body>(body));
 }
 
 // Callbacks that belong to no one handle (a MIME part's data, closing a
@@ -541,13 +727,12 @@ auto run_trampoline(AnyThread, Fallback &&fallback, Body &&body) -> decltype(bod
 // `callable`: the Curl itself, or for closing sockets a context that
 // outlives it (made ready to call `callable`).  Null with an exception set,
 // and nothing changed.
-void *callback_user_data(CurlObject *self, const CallbackField &cb, PyObject *callable);
+void *callback_user_data(CurlObject *self, const OptionRow &cb, PyObject *callable);
 // The close-socket callable is gone: pooled connections close plainly.
 void curl_forget_closesocket_callable(CurlObject *self);
 // A pool owner (stack or share) keeps `curl`'s close-socket context alive
 // until its own connections are closed.
 int curl_keep_closesocket_context(PyObject **contexts, CurlObject *curl);
-CURLcode curl_install_ca_certs_callback(CurlObject *self);
 
 // Raise tovrel.error with a message inside a trampoline and report it.
 void report_callback_error(const char *format, ...);
@@ -570,13 +755,21 @@ int seek_result_code(PyObject *result, int failed, const char *invalid_format, c
 // Multi stacks (multi.cpp)
 
 int util_multi_detach_easies(CurlMultiObject *self, int close_handles, int ignore_errors);
+// A Curl being closed leaves its stack.
+void util_easy_detach_from_multi(CurlObject *curl);
 void util_multi_close(CurlMultiObject *self);
 
 // ---------------------------------------------------------------------------
 // Shares (share.cpp)
 
-int share_register_easy(CurlShareObject *share, CurlObject *curl);
-void share_unregister_easy(CurlShareObject *share, CurlObject *curl);
+// setopt(SHARE, share): the Curl attaches to the share, which keeps a weak
+// reference to it.
+PyObject *do_curl_setopt_share(CurlObject *self, PyObject *value);
+// A Curl leaves its share: libcurl lets go of it (under the share's lock),
+// then the share forgets the Curl and the Curl drops its reference.  A
+// refusal from libcurl leaves the Curl attached, unless `forced` (it is
+// going away).
+CURLcode share_detach_easy(CurlObject *curl, bool forced);
 
 // ---------------------------------------------------------------------------
 // MIME (mime.cpp)
@@ -591,105 +784,3 @@ int util_curl_visit_mime_copy_owners(CurlObject *self, visitproc visit, void *ar
 // Frees a duplicate's private MIME copy (a finalizer's job: its free
 // callables then run while everything they use is intact).
 void util_curl_release_mime_copy(CurlObject *self);
-
-// ---------------------------------------------------------------------------
-// Docstrings (docstrings.cpp)
-
-extern const char tovrel_module_doc[];
-extern const char tovrel_global_init_doc[];
-extern const char tovrel_global_cleanup_doc[];
-extern const char tovrel_version_info_doc[];
-extern const char tovrel_easy_strerror_doc[];
-extern const char tovrel_multi_strerror_doc[];
-extern const char tovrel_share_strerror_doc[];
-extern const char tovrel_url_strerror_doc[];
-extern const char tovrel_error_doc[];
-
-extern const char curl_doc[];
-extern const char curl_close_doc[];
-extern const char curl_duphandle_doc[];
-extern const char curl_reset_doc[];
-extern const char curl_multi_doc[];
-extern const char curl_share_doc[];
-extern const char curl_closed_doc[];
-extern const char curl_perform_doc[];
-extern const char curl_send_doc[];
-extern const char curl_recv_doc[];
-extern const char curl_recv_into_doc[];
-extern const char curl_pause_doc[];
-extern const char curl_unpause_doc[];
-extern const char curl_setopt_doc[];
-extern const char curl_unsetopt_doc[];
-extern const char curl_setopt_string_doc[];
-extern const char curl_set_ca_certs_doc[];
-extern const char curl_perform_rb_doc[];
-extern const char curl_perform_rs_doc[];
-extern const char curl_getinfo_doc[];
-extern const char curl_getinfo_raw_doc[];
-extern const char curl_errstr_doc[];
-extern const char curl_errstr_raw_doc[];
-extern const char curl_ws_send_doc[];
-extern const char curl_ws_close_doc[];
-extern const char curl_ws_recv_doc[];
-extern const char curl_ws_recv_into_doc[];
-extern const char curl_ws_meta_doc[];
-extern const char curl_getstate_doc[];
-extern const char curl_setstate_doc[];
-extern const char curl_enter_doc[];
-extern const char curl_exit_doc[];
-
-extern const char multi_doc[];
-extern const char multi_add_handle_doc[];
-extern const char multi_remove_handle_doc[];
-extern const char multi_close_doc[];
-extern const char multi_closed_doc[];
-extern const char multi_contains_doc[];
-extern const char multi_perform_doc[];
-extern const char multi_socket_action_doc[];
-extern const char multi_socket_all_doc[];
-extern const char multi_info_read_doc[];
-extern const char multi_fdset_doc[];
-extern const char multi_select_doc[];
-extern const char multi_timeout_doc[];
-extern const char multi_assign_doc[];
-extern const char multi_unassign_doc[];
-extern const char multi_setopt_doc[];
-extern const char multi_notify_enable_doc[];
-extern const char multi_notify_disable_doc[];
-extern const char multi_enter_doc[];
-extern const char multi_exit_doc[];
-extern const char multi_getstate_doc[];
-extern const char multi_setstate_doc[];
-
-extern const char share_doc[];
-extern const char share_setopt_doc[];
-extern const char share_share_doc[];
-extern const char share_unshare_doc[];
-extern const char share_close_doc[];
-extern const char share_closed_doc[];
-extern const char share_enter_doc[];
-extern const char share_exit_doc[];
-extern const char share_getstate_doc[];
-extern const char share_setstate_doc[];
-
-extern const char curlmime_doc[];
-extern const char curlmime_addpart_doc[];
-extern const char curlmime_close_doc[];
-extern const char curlmime_enter_doc[];
-extern const char curlmime_exit_doc[];
-extern const char curlmime_closed_doc[];
-extern const char curlmime_add_doc[];
-extern const char curlmime_add_field_doc[];
-extern const char curlmime_add_file_doc[];
-extern const char curlmime_add_multipart_doc[];
-extern const char curlmimepart_doc[];
-extern const char curlmimepart_name_doc[];
-extern const char curlmimepart_data_doc[];
-extern const char curlmimepart_data_cb_doc[];
-extern const char curlmimepart_filedata_doc[];
-extern const char curlmimepart_filename_doc[];
-extern const char curlmimepart_type_doc[];
-extern const char curlmimepart_encoder_doc[];
-extern const char curlmimepart_headers_doc[];
-extern const char curlmimepart_subparts_doc[];
-extern const char mime_data_cb_owner_doc[];

@@ -26,6 +26,12 @@ PyObject *raise_code_and_text(int code, const char *text)
     return nullptr;
 }
 
+Failure refuse(const char *name, const char *reason)
+{
+    PyErr_Format(ErrorObject, "cannot invoke %s() - %s", name, reason);
+    return {};
+}
+
 int check_easy_recv_send_result(CurlObject *self, CURLcode code)
 {
     if (code == CURLE_OK)
@@ -59,8 +65,10 @@ void print_callback_error_if_regular_exception()
         PyErr_Print();
 }
 
-void warn_failed_to_acquire_thread(const char *message)
+void warn_failed_to_acquire_thread(const char *name)
 {
+    char message[128];
+    PyOS_snprintf(message, sizeof message, "%s failed to acquire thread", name);
     GilStateHold gil;
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) {
         // Warnings turned into errors have nobody to raise to here; leaving

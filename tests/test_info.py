@@ -1,6 +1,7 @@
 """getinfo, getinfo_raw, errstr and the body helpers perform_rb/perform_rs."""
 
 import io
+import json
 import warnings
 import weakref
 
@@ -326,3 +327,46 @@ def test_before_any_transfer(curl):
     assert curl.getinfo(tovrel.SIZE_DOWNLOAD_T) == 0
     engines = curl.getinfo(tovrel.SSL_ENGINES)
     assert isinstance(engines, list) and all(isinstance(e, str) for e in engines)
+
+
+class TestTransferFacts:
+    """Info codes about the transfer as a whole: its ids, the proxy it used,
+    the Referer it sent and the wait a server asked for."""
+
+    def test_transfer_and_connection_ids(self, curl, http_server):
+        assert (curl.getinfo(tovrel.XFER_ID), curl.getinfo(tovrel.CONN_ID)) == (-1, -1)
+        ids = []
+        for _ in range(2):
+            curl.setopt(tovrel.URL, http_server.url("/bytes/10"))
+            assert curl.perform_rb() == pattern_bytes(10)
+            ids.append((curl.getinfo(tovrel.XFER_ID), curl.getinfo(tovrel.CONN_ID)))
+        (first_transfer, first_connection), (second_transfer, second_connection) = ids
+        assert 0 <= first_transfer < second_transfer
+        assert first_connection >= 0
+        assert second_connection == first_connection  # kept alive and reused
+
+    @pytest.mark.parametrize("proxied", [False, True], ids=["direct", "proxied"])
+    def test_used_proxy(self, curl, http_server, proxy_server, proxied):
+        if proxied:
+            curl.setopt(tovrel.PROXY, proxy_server.url)
+        curl.setopt(tovrel.URL, http_server.url("/bytes/5"))
+        assert curl.perform_rb() == pattern_bytes(5)
+        assert bool(curl.getinfo(tovrel.USED_PROXY)) is proxied
+        # no TLS proxy was there to verify
+        assert curl.getinfo(tovrel.PROXY_SSL_VERIFYRESULT) == 0
+
+    def test_referer(self, curl, http_server):
+        assert curl.getinfo(tovrel.INFO_REFERER) is None
+        curl.setopt(tovrel.REFERER, "http://127.0.0.1/from")
+        curl.setopt(tovrel.URL, http_server.url("/echo"))
+        sent = dict((k.lower(), v) for k, v in json.loads(curl.perform_rb())["headers"])
+        assert sent["referer"] == "http://127.0.0.1/from"
+        assert curl.getinfo(tovrel.INFO_REFERER) == "http://127.0.0.1/from"
+        assert curl.getinfo_raw(tovrel.INFO_REFERER) == b"http://127.0.0.1/from"
+
+    @pytest.mark.parametrize("query, seconds", [("", 0), ("?Retry-After=120", 120), ("?Retry-After=soon", 0)],
+                             ids=["none", "seconds", "unparsable"])
+    def test_retry_after(self, curl, http_server, query, seconds):
+        curl.setopt(tovrel.URL, http_server.url("/headers" + query))
+        assert curl.perform_rb() == b"ok"
+        assert curl.getinfo(tovrel.RETRY_AFTER) == seconds

@@ -40,9 +40,9 @@ def integer_rows():
 
 
 class TestPublishedNames:
-    def test_table_has_724_rows(self):
-        assert len(table_names()) == 724
-        assert len(integer_rows()) == 715
+    def test_table_has_731_rows(self):
+        assert len(table_names()) == 731
+        assert len(integer_rows()) == 722
 
     def test_package_reexports_the_core(self):
         public = {name for name in vars(_tovrel) if not name.startswith("_")}
@@ -76,7 +76,7 @@ class TestPublishedNames:
                 seen[kind].append(name)
             if not holders:
                 module_only.append(name)
-        assert (len(seen["Curl"]), len(seen["CurlMulti"]), len(seen["CurlShare"])) == (625, 29, 7)
+        assert (len(seen["Curl"]), len(seen["CurlMulti"]), len(seen["CurlShare"])) == (632, 29, 7)
         assert len(module_only) == 54
 
     @pytest.mark.parametrize("kind, present, absent", [

@@ -395,3 +395,20 @@ class TestContentDecoding:
         body, headers = self.fetch_with_headers(curl, http_server.url("/compressed/gzip"))
         assert b"content-encoding" not in headers
         assert body == COMPRESSIBLE_TEXT
+
+
+class TestProxyTunnel:
+    """SUPPRESS_CONNECT_HEADERS keeps a tunnelling proxy's own response out
+    of what the header callable is given."""
+
+    @pytest.mark.parametrize("suppress", [0, 1])
+    def test_connect_response_headers(self, curl, http_server, proxy_server, suppress):
+        headers = []
+        curl.setopt(tovrel.PROXY, proxy_server.url)
+        curl.setopt(tovrel.HTTPPROXYTUNNEL, 1)
+        curl.setopt(tovrel.SUPPRESS_CONNECT_HEADERS, suppress)
+        curl.setopt(tovrel.HEADERFUNCTION, headers.append)
+        assert json.loads(fetch(curl, http_server.url("/echo")))["path"] == "/echo"
+        assert ("CONNECT", f"127.0.0.1:{http_server.port}") in proxy_server.seen
+        tunnel = [line for line in headers if b"connection established" in line.lower()]
+        assert tunnel == ([] if suppress else [b"HTTP/1.1 200 Connection established\r\n"])

@@ -8,7 +8,7 @@ from typing import Any, Final, Literal
 
 import tovrel._tovrel as core
 from tovrel._models import DigestAuth, Headers, HeadersLike, Timeout
-from tovrel.typing import IntOption, Option
+from tovrel.typing import Option
 
 __all__ = ["ClientConfig", "Settings"]
 
@@ -23,8 +23,6 @@ type ParamsTypes = (
 type CookiesTypes = Mapping[str, str]
 type HttpVersion = Literal["1.1", "2", "3"]
 
-# Options the module has no constant for: they are set by number.
-SUPPRESS_CONNECT_HEADERS: Final = IntOption(265)
 # FOLLOWLOCATION's mode that switches to GET as browsers do: POST after
 # 301 and 302, everything but HEAD after 303; 307 and 308 keep the method.
 FOLLOW_OBEYCODE: Final = 2
@@ -296,7 +294,7 @@ class ClientConfig:
             (core.PROTOCOLS, core.PROTO_HTTP | core.PROTO_HTTPS),
             (core.REDIR_PROTOCOLS, core.PROTO_HTTP | core.PROTO_HTTPS),
             # a proxy tunnel's own response is not the response
-            (SUPPRESS_CONNECT_HEADERS, 1),
+            (core.SUPPRESS_CONNECT_HEADERS, 1),
             (core.MAXREDIRS, self.max_redirects),
         ]
         if self.decompress:

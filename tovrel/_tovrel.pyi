@@ -638,6 +638,7 @@ class Curl:
     ECH: Final[TextOption]
     DNS_SERVERS: Final[TextOption]
     CONNECT_TO: Final[ListOption]
+    SUPPRESS_CONNECT_HEADERS: Final[IntOption]
 
     # FTPSSL: CURLFTPSSL_*
     FTPSSL_NONE: Final = 0
@@ -884,6 +885,12 @@ class Curl:
     INFO_RTSP_SERVER_CSEQ: Final[IntInfo]
     INFO_RTSP_SESSION_ID: Final[TextInfo]
     INFO_HTTP_VERSION: Final[IntInfo]
+    PROXY_SSL_VERIFYRESULT: Final[IntInfo]
+    RETRY_AFTER: Final[IntInfo]
+    INFO_REFERER: Final[TextInfo]
+    XFER_ID: Final[IntInfo]
+    CONN_ID: Final[IntInfo]
+    USED_PROXY: Final[IntInfo]
 
     # RTSPREQ: CURL_RTSPREQ_*
     RTSPREQ_NONE: Final = 0
@@ -1535,6 +1542,7 @@ HAPROXY_CLIENT_IP: Final[TextOption]
 ECH: Final[TextOption]
 DNS_SERVERS: Final[TextOption]
 CONNECT_TO: Final[ListOption]
+SUPPRESS_CONNECT_HEADERS: Final[IntOption]
 
 # FTPSSL: CURLFTPSSL_*
 FTPSSL_NONE: Final = 0
@@ -1805,6 +1813,12 @@ INFO_RTSP_CSEQ_RECV: Final[IntInfo]
 INFO_RTSP_SERVER_CSEQ: Final[IntInfo]
 INFO_RTSP_SESSION_ID: Final[TextInfo]
 INFO_HTTP_VERSION: Final[IntInfo]
+PROXY_SSL_VERIFYRESULT: Final[IntInfo]
+RETRY_AFTER: Final[IntInfo]
+INFO_REFERER: Final[TextInfo]
+XFER_ID: Final[IntInfo]
+CONN_ID: Final[IntInfo]
+USED_PROXY: Final[IntInfo]
 
 # RTSPREQ: CURL_RTSPREQ_*
 RTSPREQ_NONE: Final = 0
