@@ -1,14 +1,15 @@
 // Where a handle's trust comes from, besides its options: the system's CA
-// certificates, for a libcurl built without knowing where they are, and
-// PEM data given with set_ca_certs(), which OpenSSL adds to each new TLS
-// context of the handle.
+// certificates, and PEM data given with set_ca_certs(), which OpenSSL adds
+// to each new TLS context of the handle.
 //
 // A distribution builds its libcurl with the place its own system keeps CA
 // certificates compiled in.  The libcurl carried inside the binary wheel
 // cannot know which system it will run on, so it is built without one: the
 // module looks for the system's certificates when it loads and gives them to
 // every new or reset handle as its CAINFO (and PROXY_CAINFO), which the
-// program may still replace.
+// program may still replace, and unsetting the option gives them back.  The
+// variables OpenSSL reads, SSL_CERT_FILE and SSL_CERT_DIR, name them for
+// either libcurl.
 #include "tovrel.h"
 
 #include <openssl/err.h>
@@ -51,14 +52,15 @@ bool copy_environment(const char *name, char *out, size_t size)
 void find_system_ca_certs()
 {
     system_cainfo[0] = system_capath[0] = '\0';
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-    if (info->cainfo != nullptr || info->capath != nullptr)
-        return;  // libcurl knows its system's certificates itself
-    // The variables OpenSSL honours, as the interpreter's ssl module does.
+    // The variables OpenSSL honours, as the interpreter's ssl module and the
+    // curl tool do.
     bool file = copy_environment("SSL_CERT_FILE", system_cainfo, sizeof system_cainfo);
     bool path = copy_environment("SSL_CERT_DIR", system_capath, sizeof system_capath);
     if (file || path)
         return;
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    if (info->cainfo != nullptr || info->capath != nullptr)
+        return;  // libcurl knows its system's certificates itself
     for (const char *bundle : system_ca_bundles) {
         if (access(bundle, R_OK) == 0) {
             std::memcpy(system_cainfo, bundle, std::strlen(bundle) + 1);
@@ -67,18 +69,26 @@ void find_system_ca_certs()
     }
 }
 
+namespace {
+
+// The options the system's certificates go into.
+struct SystemCaSetting {
+    CURLoption option;
+    const char *value;  // empty: none found, libcurl's own default stands
+};
+
+constexpr SystemCaSetting system_ca_settings[] = {
+    {CURLOPT_CAINFO, system_cainfo},
+    {CURLOPT_PROXY_CAINFO, system_cainfo},
+    {CURLOPT_CAPATH, system_capath},
+    {CURLOPT_PROXY_CAPATH, system_capath},
+};
+
+}  // namespace
+
 CURLcode set_system_ca_certs(CURL *handle)
 {
-    const struct {
-        CURLoption option;
-        const char *value;
-    } settings[] = {
-        {CURLOPT_CAINFO, system_cainfo},
-        {CURLOPT_PROXY_CAINFO, system_cainfo},
-        {CURLOPT_CAPATH, system_capath},
-        {CURLOPT_PROXY_CAPATH, system_capath},
-    };
-    for (const auto &setting : settings) {
+    for (const SystemCaSetting &setting : system_ca_settings) {
         if (setting.value[0] == '\0')
             continue;
         CURLcode code = curl_easy_setopt(handle, setting.option, setting.value);
@@ -86,6 +96,19 @@ CURLcode set_system_ca_certs(CURL *handle)
             return code;
     }
     return CURLE_OK;
+}
+
+CURLcode restore_system_ca_cert(CURL *handle, CURLoption option)
+{
+    for (const SystemCaSetting &setting : system_ca_settings) {
+        if (setting.option == option && setting.value[0] != '\0')
+            return curl_easy_setopt(handle, option, setting.value);
+    }
+    // None found at import: what libcurl was built to use, which a new
+    // handle starts with (null when it has none).
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    bool file = option == CURLOPT_CAINFO || option == CURLOPT_PROXY_CAINFO;
+    return curl_easy_setopt(handle, option, file ? info->cainfo : info->capath);
 }
 
 // ---------------------------------------------------------------------------

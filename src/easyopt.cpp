@@ -164,14 +164,14 @@ constexpr OptionRow option_table[] = {
     text(CURLOPT_COOKIEFILE),
     text(CURLOPT_CUSTOMREQUEST, Unset::Null),
     text(CURLOPT_INTERFACE),
-    text(CURLOPT_CAINFO, Unset::Null),
+    text(CURLOPT_CAINFO, Unset::SystemCa),
     text(CURLOPT_COOKIEJAR, Unset::Null),
     text(CURLOPT_SSL_CIPHER_LIST, Unset::Null),
     text(CURLOPT_SSLCERTTYPE),
     text(CURLOPT_SSLKEY),
     text(CURLOPT_SSLKEYTYPE),
     text(CURLOPT_SSLENGINE),
-    text(CURLOPT_CAPATH, Unset::Null),
+    text(CURLOPT_CAPATH, Unset::SystemCa),
     text(CURLOPT_ACCEPT_ENCODING, Unset::Null),
     text(CURLOPT_NETRC_FILE),
     text(CURLOPT_COOKIELIST),
@@ -203,8 +203,8 @@ constexpr OptionRow option_table[] = {
     text(CURLOPT_PROXY_SERVICE_NAME, Unset::Null),
     text(CURLOPT_SERVICE_NAME, Unset::Null),
     text(CURLOPT_DEFAULT_PROTOCOL),
-    text(CURLOPT_PROXY_CAINFO, Unset::Null),
-    text(CURLOPT_PROXY_CAPATH, Unset::Null),
+    text(CURLOPT_PROXY_CAINFO, Unset::SystemCa),
+    text(CURLOPT_PROXY_CAPATH, Unset::SystemCa),
     text(CURLOPT_PROXY_TLSAUTH_USERNAME),
     text(CURLOPT_PROXY_TLSAUTH_PASSWORD),
     text(CURLOPT_PROXY_TLSAUTH_TYPE),
@@ -421,6 +421,9 @@ PyObject *util_curl_unsetopt(CurlObject *self, int option)
         break;
     case Unset::Zero:
         code = curl_easy_setopt(self->handle, row->option, 0L);
+        break;
+    case Unset::SystemCa:
+        code = restore_system_ca_cert(self->handle, row->option);
         break;
     case Unset::Release:
         code = release_option_object(self, *row);

@@ -539,6 +539,7 @@ enum class Unset : unsigned char {
     Null,      // libcurl gets null
     MinusOne,  // libcurl gets the long -1
     Zero,      // libcurl gets the long 0
+    SystemCa,  // libcurl gets the system's CA certificates a new handle gets
     Release,   // libcurl gets null, then the object kept for it goes
 };
 
@@ -580,10 +581,13 @@ int util_curlhttppost_update(CurlObject *self, struct curl_httppost *post, PyObj
 // CA certificates (cacerts.cpp)
 
 // Where the system keeps its CA certificates, for a libcurl that does not
-// know; found once, at import.
+// know, or where SSL_CERT_FILE and SSL_CERT_DIR say; found once, at import.
 void find_system_ca_certs();
 // A new or reset handle gets them.
 CURLcode set_system_ca_certs(CURL *handle);
+// Unsetting one of the options they go into gives them back (or, where
+// none were found, the ones libcurl was built to use).
+CURLcode restore_system_ca_cert(CURL *handle, CURLoption option);
 PyObject *do_curl_set_ca_certs(PyObject *op, PyObject *args);
 // setopt refuses to change what set_ca_certs() keeps: -1 with tovrel.error.
 int check_ca_certs_scope(CurlObject *self, int option, long long value);

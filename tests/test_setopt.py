@@ -408,7 +408,7 @@ class TestProxyTunnel:
         curl.setopt(tovrel.HTTPPROXYTUNNEL, 1)
         curl.setopt(tovrel.SUPPRESS_CONNECT_HEADERS, suppress)
         curl.setopt(tovrel.HEADERFUNCTION, headers.append)
-        assert json.loads(fetch(curl, http_server.url("/echo")))["path"] == "/echo"
+        assert json.loads(perform(curl, http_server.url("/echo")))["path"] == "/echo"
         assert ("CONNECT", f"127.0.0.1:{http_server.port}") in proxy_server.seen
         tunnel = [line for line in headers if b"connection established" in line.lower()]
         assert tunnel == ([] if suppress else [b"HTTP/1.1 200 Connection established\r\n"])

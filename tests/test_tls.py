@@ -1,6 +1,10 @@
 """TLS: CA certificates from memory with set_ca_certs, certificate info."""
 
 import gc
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -137,6 +141,45 @@ class TestTrustScope:
         assert perform(curl, https_server.url("/bytes/10"))
         curl.set_ca_certs(other_authority.pem)
         assert fails_verification(curl, https_server.url("/bytes/10"))
+
+
+class TestSystemCaCerts:
+    """SSL_CERT_FILE names the CA certificates every handle trusts, as it
+    does for OpenSSL and the curl tool; unsetting the CA options gives them
+    back."""
+
+    SCRIPT = """
+        import sys, tovrel
+        url, other = sys.argv[1:]
+        def outcome(c):
+            c.setopt(tovrel.URL, url)
+            try:
+                c.perform_rb()
+            except tovrel.error as e:
+                return "refused" if e.args[0] == tovrel.E_PEER_FAILED_VERIFICATION else repr(e)
+            return "trusted"
+        c = tovrel.Curl()
+        seen = [outcome(c)]
+        c.setopt(tovrel.CAINFO, other)
+        seen.append(outcome(c))
+        c.unsetopt(tovrel.CAINFO)
+        seen.append(outcome(c))
+        c.reset()
+        seen.append(outcome(c))
+        print(*seen)
+    """
+
+    def test_trusted_until_replaced_and_again_once_unset(self, https_server, authority, other_authority,
+                                                          tmp_path):
+        ca_file = tmp_path / "ca.pem"
+        ca_file.write_bytes(authority.pem)
+        other_file = tmp_path / "other.pem"
+        other_file.write_bytes(other_authority.pem)
+        proc = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(self.SCRIPT), https_server.url("/bytes/10"), str(other_file)],
+            capture_output=True, text=True, timeout=60, env={**os.environ, "SSL_CERT_FILE": str(ca_file)})
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout.split() == ["trusted", "refused", "trusted", "trusted"]
 
 
 class TestCertinfo:
