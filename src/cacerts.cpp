@@ -180,8 +180,7 @@ int add_ca_certs(CurlObject *self, SSL_CTX *context)
 CURLcode ssl_ctx_callback(CURL *, void *ssl_ctx, void *userdata)
 {
     auto *self = static_cast<CurlObject *>(userdata);
-    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback",
-                          CURLE_FAILED_INIT, [&]() -> CURLcode {
+    return run_trampoline(tovrel_get_thread_state_slot(self), "ssl_ctx_callback", CURLE_FAILED_INIT, [&]() -> CURLcode {
         if (add_ca_certs(self, static_cast<SSL_CTX *>(ssl_ctx)) < 0) {
             print_callback_error_if_regular_exception();
             return CURLE_FAILED_INIT;

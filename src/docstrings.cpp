@@ -4,8 +4,8 @@
 // "name($self, ...)" line and a "--" line), which inspect.signature() and
 // editors show; __doc__ starts after it, with the signature line help()
 // shows.
-#include "tovrel.h"
 #include "docstrings.h"
+#include "tovrel.h"
 
 // ---------------------------------------------------------------------------
 // module

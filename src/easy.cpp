@@ -314,7 +314,6 @@ int share_owned_fields(CurlObject *dup, CurlObject *self)
     return 0;
 }
 
-
 PyObject *do_curl_duphandle(PyObject *op, PyObject *)
 {
     auto *self = reinterpret_cast<CurlObject *>(op);
@@ -448,24 +447,19 @@ PyMethodDef curlobject_methods[] = {
     {"perform_rb", do_curl_perform_rb, METH_NOARGS, curl_perform_rb_doc},
     {"perform_rs", do_curl_perform_rs, METH_NOARGS, curl_perform_rs_doc},
     {"recv", do_curl_recv, METH_VARARGS, curl_recv_doc},
-    {"recv_into", as_method(do_curl_recv_into),
-     METH_VARARGS | METH_KEYWORDS, curl_recv_into_doc},
+    {"recv_into", as_method(do_curl_recv_into), METH_VARARGS | METH_KEYWORDS, curl_recv_into_doc},
     {"reset", do_curl_reset, METH_NOARGS, curl_reset_doc},
     {"send", do_curl_send, METH_VARARGS, curl_send_doc},
-    {"setopt", as_method(do_curl_setopt),
-     METH_VARARGS | METH_KEYWORDS, curl_setopt_doc},
+    {"setopt", as_method(do_curl_setopt), METH_VARARGS | METH_KEYWORDS, curl_setopt_doc},
     {"setopt_string", do_curl_setopt_string, METH_VARARGS, curl_setopt_string_doc},
     {"share", do_curl_share, METH_NOARGS, curl_share_doc},
     {"unpause", do_curl_unpause, METH_NOARGS, curl_unpause_doc},
     {"unsetopt", do_curl_unsetopt, METH_VARARGS, curl_unsetopt_doc},
     {"set_ca_certs", do_curl_set_ca_certs, METH_VARARGS, curl_set_ca_certs_doc},
-    {"ws_send", as_method(do_curl_ws_send),
-     METH_VARARGS | METH_KEYWORDS, curl_ws_send_doc},
+    {"ws_send", as_method(do_curl_ws_send), METH_VARARGS | METH_KEYWORDS, curl_ws_send_doc},
     {"ws_recv", do_curl_ws_recv, METH_VARARGS, curl_ws_recv_doc},
-    {"ws_recv_into", as_method(do_curl_ws_recv_into),
-     METH_VARARGS | METH_KEYWORDS, curl_ws_recv_into_doc},
-    {"ws_close", as_method(do_curl_ws_close),
-     METH_VARARGS | METH_KEYWORDS, curl_ws_close_doc},
+    {"ws_recv_into", as_method(do_curl_ws_recv_into), METH_VARARGS | METH_KEYWORDS, curl_ws_recv_into_doc},
+    {"ws_close", as_method(do_curl_ws_close), METH_VARARGS | METH_KEYWORDS, curl_ws_close_doc},
     {"ws_meta", do_curl_ws_meta, METH_NOARGS, curl_ws_meta_doc},
     {"__getstate__", refuse_getstate<curl_name>, METH_NOARGS, curl_getstate_doc},
     {"__setstate__", refuse_setstate<curl_name>, METH_VARARGS, curl_setstate_doc},

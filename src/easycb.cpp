@@ -224,8 +224,9 @@ constexpr char read_callback_wrong_type[] =
 
 constexpr UploadChunkWording read_callback_wording = {
     .too_long = "invalid return value for read callback (%ld bytes returned when at most %ld bytes were wanted)",
-    .encoded_too_long = "invalid return value for read callback (%ld bytes returned after encoding to ascii when "
-                        "at most %ld bytes were wanted)",
+    .encoded_too_long =
+        "invalid return value for read callback (%ld bytes returned after encoding to ascii when "
+        "at most %ld bytes were wanted)",
     .wrong_number = read_callback_wrong_type,
     .wrong_type = read_callback_wrong_type,
 };
@@ -288,8 +289,8 @@ int progress_verdict(PyObject *result)
 }
 
 template <typename Count>
-int report_progress(void *userdata, PyObject *CurlObject::*field, const char *name, const char *format,
-                    Count dltotal, Count dlnow, Count ultotal, Count ulnow)
+int report_progress(void *userdata, PyObject *CurlObject::*field, const char *name, const char *format, Count dltotal,
+                    Count dlnow, Count ultotal, Count ulnow)
 {
     return run_trampoline(userdata, field, name, 1, [&](CurlObject *, PyObject *callable) -> int {
         Ref result = Ref::steal(PyObject_CallFunction(callable, format, dltotal, dlnow, ultotal, ulnow));
@@ -305,12 +306,14 @@ int report_progress(void *userdata, PyObject *CurlObject::*field, const char *na
 
 int progress_callback(void *userdata, double dltotal, double dlnow, double ultotal, double ulnow)
 {
-    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback", "dddd", dltotal, dlnow, ultotal, ulnow);
+    return report_progress(userdata, &CurlObject::progressfunction, "progress_callback", "dddd", dltotal, dlnow,
+                           ultotal, ulnow);
 }
 
 int xferinfo_callback(void *userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
-    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback", "LLLL", static_cast<long long>(dltotal), static_cast<long long>(dlnow),
+    return report_progress(userdata, &CurlObject::xferinfofunction, "xferinfo_callback", "LLLL",
+                           static_cast<long long>(dltotal), static_cast<long long>(dlnow),
                            static_cast<long long>(ultotal), static_cast<long long>(ulnow));
 }
 
@@ -322,8 +325,8 @@ int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *us
             report_callback_error("integer overflow in debug callback");
             return 0;
         }
-        Ref result = Ref::steal(PyObject_CallFunction(callable, "iy#", static_cast<int>(type), data,
-                                                      static_cast<Py_ssize_t>(size)));
+        Ref result = Ref::steal(
+            PyObject_CallFunction(callable, "iy#", static_cast<int>(type), data, static_cast<Py_ssize_t>(size)));
         if (!result)
             print_callback_error_if_regular_exception();
         return 0;
@@ -380,12 +383,13 @@ Ref socket_address(const struct sockaddr *address)
             PyErr_SetFromErrno(ErrorObject);
             return Ref();
         }
-        return Ref::steal(Py_BuildValue("(siII)", text, ntohs(in6->sin6_port), ntohl(in6->sin6_flowinfo),
-                                        ntohl(in6->sin6_scope_id)));
+        return Ref::steal(
+            Py_BuildValue("(siII)", text, ntohs(in6->sin6_port), ntohl(in6->sin6_flowinfo), ntohl(in6->sin6_scope_id)));
     }
     case AF_UNIX: {
         const auto *un = reinterpret_cast<const sockaddr_un *>(address);
-        return Ref::steal(PyBytes_FromStringAndSize(un->sun_path, static_cast<Py_ssize_t>(strnlen(un->sun_path, sizeof un->sun_path))));
+        return Ref::steal(PyBytes_FromStringAndSize(
+            un->sun_path, static_cast<Py_ssize_t>(strnlen(un->sun_path, sizeof un->sun_path))));
     }
     default:
         PyErr_SetString(ErrorObject, "Unsupported address family");
@@ -445,11 +449,11 @@ curl_socket_t opensocket_callback(void *userdata, curlsocktype purpose, struct c
                           [&](CurlObject *, PyObject *callable) -> curl_socket_t {
         Ref addr = socket_address(&address->addr);
         Ref described = addr ? Ref::steal(PyObject_CallFunction(curl_sockaddr_type, "iiiO", address->family,
-                                                                  address->socktype, address->protocol, addr.get()))
+                                                                address->socktype, address->protocol, addr.get()))
                              : Ref();
-        Ref result = described ? Ref::steal(PyObject_CallFunction(callable, "iO", static_cast<int>(purpose),
-                                                                   described.get()))
-                               : Ref();
+        Ref result = described
+                         ? Ref::steal(PyObject_CallFunction(callable, "iO", static_cast<int>(purpose), described.get()))
+                         : Ref();
         if (!result) {
             print_callback_error_if_regular_exception();
             return CURL_SOCKET_BAD;
@@ -581,8 +585,8 @@ Ref host_key(const struct curl_khkey *key)
 
 }  // namespace
 
-int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey,
-               enum curl_khmatch match, void *userdata)
+int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khkey *foundkey, enum curl_khmatch match,
+               void *userdata)
 {
     return run_trampoline(userdata, &CurlObject::ssh_keyfunction, "ssh_key_cb", int(CURLKHSTAT_REJECT),
                           [&](CurlObject *, PyObject *callable) -> int {
@@ -590,8 +594,7 @@ int ssh_key_cb(CURL *, const struct curl_khkey *knownkey, const struct curl_khke
         Ref found = known ? host_key(foundkey) : Ref();
         if (!found)
             return -1;
-        Ref result =
-            call_with_built_args(callable, "(OOi)", known.get(), found.get(), static_cast<int>(match));
+        Ref result = call_with_built_args(callable, "(OOi)", known.get(), found.get(), static_cast<int>(match));
         return int_result(result.get(), "ssh key", -1);
     });
 }

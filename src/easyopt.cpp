@@ -93,8 +93,7 @@ constexpr OptionRow option_table[] = {
      .unset_data = &stdin},  // without a callable libcurl reads from stdin
     callback(CURLOPT_PROGRESSFUNCTION, &CurlObject::progressfunction, CURLOPT_PROGRESSDATA, install<progress_callback>,
              "PROGRESSFUNCTION is deprecated; use XFERINFOFUNCTION"),
-    callback(CURLOPT_XFERINFOFUNCTION, &CurlObject::xferinfofunction, CURLOPT_XFERINFODATA,
-             install<xferinfo_callback>),
+    callback(CURLOPT_XFERINFOFUNCTION, &CurlObject::xferinfofunction, CURLOPT_XFERINFODATA, install<xferinfo_callback>),
     callback(CURLOPT_DEBUGFUNCTION, &CurlObject::debugfunction, CURLOPT_DEBUGDATA, install<debug_callback>),
     callback(CURLOPT_IOCTLFUNCTION, &CurlObject::ioctlfunction, CURLOPT_IOCTLDATA, install<ioctl_callback>,
              "IOCTLFUNCTION is deprecated; use SEEKFUNCTION"),
@@ -106,14 +105,11 @@ constexpr OptionRow option_table[] = {
     callback(CURLOPT_SOCKOPTFUNCTION, &CurlObject::sockoptfunction, CURLOPT_SOCKOPTDATA, install<sockopt_cb>),
     callback(CURLOPT_SSH_KEYFUNCTION, &CurlObject::ssh_keyfunction, CURLOPT_SSH_KEYDATA, install<ssh_key_cb>),
     callback(CURLOPT_PREREQFUNCTION, &CurlObject::prereqfunction, CURLOPT_PREREQDATA, install<prereq_callback>),
-    callback(CURLOPT_FNMATCH_FUNCTION, &CurlObject::fnmatch_function, CURLOPT_FNMATCH_DATA,
-             install<fnmatch_callback>),
+    callback(CURLOPT_FNMATCH_FUNCTION, &CurlObject::fnmatch_function, CURLOPT_FNMATCH_DATA, install<fnmatch_callback>),
     callback(CURLOPT_RESOLVER_START_FUNCTION, &CurlObject::resolver_start_function, CURLOPT_RESOLVER_START_DATA,
              install<resolver_start_callback>),
-    callback(CURLOPT_TRAILERFUNCTION, &CurlObject::trailerfunction, CURLOPT_TRAILERDATA,
-             install<trailer_callback>),
-    callback(CURLOPT_HSTSREADFUNCTION, &CurlObject::hstsreadfunction, CURLOPT_HSTSREADDATA,
-             install<hstsread_callback>),
+    callback(CURLOPT_TRAILERFUNCTION, &CurlObject::trailerfunction, CURLOPT_TRAILERDATA, install<trailer_callback>),
+    callback(CURLOPT_HSTSREADFUNCTION, &CurlObject::hstsreadfunction, CURLOPT_HSTSREADDATA, install<hstsread_callback>),
     callback(CURLOPT_HSTSWRITEFUNCTION, &CurlObject::hstswritefunction, CURLOPT_HSTSWRITEDATA,
              install<hstswrite_callback>),
 
@@ -462,9 +458,9 @@ PyObject *do_curl_setopt_int(CurlObject *self, int option, PyObject *value)
         check_ca_certs_scope(self, option, number) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = is_long ? curl_easy_setopt(self->handle, static_cast<CURLoption>(option), static_cast<long>(number))
-                            : curl_easy_setopt(self->handle, static_cast<CURLoption>(option),
-                                               static_cast<curl_off_t>(number));
+    CURLcode code =
+        is_long ? curl_easy_setopt(self->handle, static_cast<CURLoption>(option), static_cast<long>(number))
+                : curl_easy_setopt(self->handle, static_cast<CURLoption>(option), static_cast<curl_off_t>(number));
     if (code != CURLE_OK)
         return raise_curl_error(self, code);
     if (sets_postfields_size)
@@ -481,11 +477,10 @@ PyObject *set_postfields(CurlObject *self, PyObject *value)
     if (text.from(value, true) < 0)
         return nullptr;
     FreshErrorBuffer fresh(self);
-    CURLcode code = text.length() < 2147483648LL
-                        ? curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE,
-                                           static_cast<long>(text.length()))
-                        : curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                                           static_cast<curl_off_t>(text.length()));
+    CURLcode code =
+        text.length() < 2147483648LL
+            ? curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.length()))
+            : curl_easy_setopt(self->handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.length()));
     if (code == CURLE_OK)
         code = curl_easy_setopt(self->handle, CURLOPT_POSTFIELDS, text.data());
     if (code != CURLE_OK)
@@ -674,7 +669,8 @@ public:
     void add_length(CURLformoption option, Py_ssize_t length)
     {
         // curl_formadd reads length entries back as a long from the pointer.
-        add(option, reinterpret_cast<const char *>(static_cast<intptr_t>(length)));  // NOLINT(performance-no-int-to-ptr)
+        add(option,
+            reinterpret_cast<const char *>(static_cast<intptr_t>(length)));  // NOLINT(performance-no-int-to-ptr)
     }
     curl_forms *terminated()
     {
@@ -757,8 +753,9 @@ int add_option_list_field(CurlObject *self, FormBuilder &form, const Text &name,
                             PyListOrTuple_GetItem(options, i + 1, which), temporaries.get()) < 0)
             return -1;
     }
-    CURLFORMcode code = curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
-                                     static_cast<long>(name.length()), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
+    CURLFORMcode code =
+        curl_formadd(&form.post, &form.last, CURLFORM_COPYNAME, name.data(), CURLFORM_NAMELENGTH,
+                     static_cast<long>(name.length()), CURLFORM_ARRAY, forms.terminated(), CURLFORM_END);
     if (code != CURL_FORMADD_OK) {
         create_and_set_error_object(self, code);
         return -1;
@@ -892,8 +889,7 @@ PyObject *dispatch_setopt(CurlObject *self, int option, PyObject *value, int use
             return invalid_arguments("lists are not supported for this option");
         if (warn_if_deprecated(*row) < 0)
             return nullptr;
-        return kind == OptionKind::Form ? do_curl_setopt_httppost(self, value)
-                                        : do_curl_setopt_list(self, *row, value);
+        return kind == OptionKind::Form ? do_curl_setopt_httppost(self, value) : do_curl_setopt_list(self, *row, value);
     }
     if (PyCallable_Check(value)) {
         if (kind != OptionKind::Callback)

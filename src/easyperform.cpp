@@ -295,8 +295,7 @@ int perform_collecting(PyObject *op, CollectedBody *body)
 {
     CurlObject *self = as_curl(op);
     // Refusals read as those of the setopt() that installs the writer.
-    if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "setopt") < 0 ||
-        install_body_collector(self) < 0)
+    if (check_curl_state(self, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "setopt") < 0 || install_body_collector(self) < 0)
         return -1;
     Ref performed;
     {

@@ -82,8 +82,7 @@ int check_ws_send_state(CurlObject *self, const char *name)
     return refuse(name, "perform() is currently running outside WRITEFUNCTION callback");
 }
 
-PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, Py_ssize_t fragsize,
-                        unsigned int flags)
+PyObject *ws_send_frame(CurlObject *self, const void *data, Py_ssize_t length, Py_ssize_t fragsize, unsigned int flags)
 {
     size_t sent = 0;
     FreshErrorBuffer fresh(self);
@@ -146,13 +145,15 @@ int ws_send_payload(Payload &payload, PyObject *data, bool flags_given, unsigned
     }
     if (PyUnicode_Check(data)) {
         if (flags_given && (*flags & CURLWS_BINARY)) {
-            PyErr_SetString(PyExc_TypeError, "ws_send: str data is incompatible with WS_BINARY; "
-                                             "pass bytes-like data for binary frames");
+            PyErr_SetString(PyExc_TypeError,
+                            "ws_send: str data is incompatible with WS_BINARY; "
+                            "pass bytes-like data for binary frames");
             return -1;
         }
         if (flags_given && (*flags & CURLWS_CLOSE)) {
-            PyErr_SetString(PyExc_TypeError, "ws_send: str data is incompatible with WS_CLOSE; "
-                                             "use ws_close() or pass a bytes-like payload");
+            PyErr_SetString(PyExc_TypeError,
+                            "ws_send: str data is incompatible with WS_CLOSE; "
+                            "use ws_close() or pass a bytes-like payload");
             return -1;
         }
         if (!flags_given)
@@ -192,8 +193,8 @@ Py_ssize_t ws_close_payload(PyObject *code_obj, PyObject *reason_obj, const char
         return -1;
     if (reason.view.len() == 0)
         return WS_CLOSE_CODE_SIZE;
-    Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(static_cast<const char *>(reason.view.buf()), reason.view.len(),
-                                                  "strict"));
+    Ref decoded =
+        Ref::steal(PyUnicode_DecodeUTF8(static_cast<const char *>(reason.view.buf()), reason.view.len(), "strict"));
     if (!decoded)
         return -1;
     Py_ssize_t length = reason.view.len() + WS_CLOSE_CODE_SIZE;
@@ -232,8 +233,8 @@ Ref ws_frame_object(const curl_ws_frame *frame)
         if (!field)
             return Ref();
     }
-    Ref values = Ref::steal(PyTuple_Pack(5, fields[0].get(), fields[1].get(), fields[2].get(), fields[3].get(),
-                                         fields[4].get()));
+    Ref values = Ref::steal(
+        PyTuple_Pack(5, fields[0].get(), fields[1].get(), fields[2].get(), fields[3].get(), fields[4].get()));
     Ref args = values ? Ref::steal(PyTuple_Pack(1, values.get())) : Ref();
     if (!args)
         return Ref();

@@ -27,14 +27,14 @@ CURLSTScode hstswrite_callback(CURL *, struct curl_hstsentry *entry, struct curl
     return run_trampoline(userdata, &CurlObject::hstswritefunction, "hstswrite_callback", CURLSTS_FAIL,
                           [&](CurlObject *, PyObject *callable) -> CURLSTScode {
         Ref expire = hsts_expiry(entry->expire);
-        Ref described = expire ? Ref::steal(PyObject_CallFunction(
-                                     hsts_entry_type, "y#OO", entry->name, static_cast<Py_ssize_t>(entry->namelen),
-                                     expire.get(), entry->includeSubDomains ? Py_True : Py_False))
+        Ref described = expire ? Ref::steal(PyObject_CallFunction(hsts_entry_type, "y#OO", entry->name,
+                                                                  static_cast<Py_ssize_t>(entry->namelen), expire.get(),
+                                                                  entry->includeSubDomains ? Py_True : Py_False))
                                : Ref();
-        Ref position = described ? Ref::steal(PyObject_CallFunction(hsts_index_type, "nn",
-                                                                     static_cast<Py_ssize_t>(index->index),
-                                                                     static_cast<Py_ssize_t>(index->total)))
-                                 : Ref();
+        Ref position =
+            described ? Ref::steal(PyObject_CallFunction(hsts_index_type, "nn", static_cast<Py_ssize_t>(index->index),
+                                                         static_cast<Py_ssize_t>(index->total)))
+                      : Ref();
         Ref result =
             position ? Ref::steal(PyObject_CallFunction(callable, "OO", described.get(), position.get())) : Ref();
         if (!result) {

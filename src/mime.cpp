@@ -370,14 +370,18 @@ bool interpreter_usable()
 }
 
 constexpr UploadChunkWording mime_read_wording = {
-    .too_long = "invalid return value for mime read callback (%ld bytes returned when at most %ld bytes were "
-                "wanted)",
-    .encoded_too_long = "invalid return value for mime read callback (%ld bytes returned after ASCII encoding when "
-                        "at most %ld bytes were wanted)",
-    .wrong_number = "mime read callback must return a buffer object, an ASCII-only Unicode string, READFUNC_ABORT, "
-                    "or READFUNC_PAUSE",
-    .wrong_type = "mime read callback must return an object supporting the buffer protocol, an ASCII-only Unicode "
-                  "string, READFUNC_ABORT, or READFUNC_PAUSE",
+    .too_long =
+        "invalid return value for mime read callback (%ld bytes returned when at most %ld bytes were "
+        "wanted)",
+    .encoded_too_long =
+        "invalid return value for mime read callback (%ld bytes returned after ASCII encoding when "
+        "at most %ld bytes were wanted)",
+    .wrong_number =
+        "mime read callback must return a buffer object, an ASCII-only Unicode string, READFUNC_ABORT, "
+        "or READFUNC_PAUSE",
+    .wrong_type =
+        "mime read callback must return an object supporting the buffer protocol, an ASCII-only Unicode "
+        "string, READFUNC_ABORT, or READFUNC_PAUSE",
 };
 
 size_t mime_data_cb_read(char *buffer, size_t size, size_t count, void *arg)
@@ -630,8 +634,8 @@ PyObject *do_curlmimepart_data_cb(PyObject *op, PyObject *args, PyObject *kwds)
     PyObject *seek = Py_None;
     PyObject *free = Py_None;
     PyObject *userdata = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOO:data_cb", const_cast<char **>(keywords), &datasize_obj,
-                                     &read, &seek, &free, &userdata))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|OOO:data_cb", const_cast<char **>(keywords), &datasize_obj, &read,
+                                     &seek, &free, &userdata))
         return nullptr;
     if (curlmimepart_check_state(self, "data_cb") < 0)
         return nullptr;
@@ -748,8 +752,7 @@ PyObject *do_curlmime_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
 {
     static const char *keywords[] = {"curl", nullptr};
     PyObject *curl_obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:CurlMime", const_cast<char **>(keywords), p_Curl_Type,
-                                     &curl_obj))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!:CurlMime", const_cast<char **>(keywords), p_Curl_Type, &curl_obj))
         return nullptr;
     auto *curl = reinterpret_cast<CurlObject *>(curl_obj);
     if (check_curl_state(curl, STATE_NEED_HANDLE | STATE_NOT_RUNNING, "CurlMime") < 0)
@@ -872,12 +875,10 @@ bool file_opens_for_reading(const char *path)
 {
     FILE *file;
     // Opening may block (a FIFO, a slow file system).
-    Py_BEGIN_ALLOW_THREADS
-    file = std::fopen(path, "rb");
+    Py_BEGIN_ALLOW_THREADS file = std::fopen(path, "rb");
     if (file != nullptr)
         std::fclose(file);
-    Py_END_ALLOW_THREADS
-    return file != nullptr;
+    Py_END_ALLOW_THREADS return file != nullptr;
 }
 
 int check_builder_value(CurlMimeObject *self, const BuilderField &field, PyObject *value)
@@ -936,8 +937,7 @@ PyObject *build_part(CurlMimeObject *self, const PartValues &values)
 
 PyObject *do_curlmime_add(PyObject *op, PyObject *args, PyObject *kwds)
 {
-    static const char *keywords[] = {"name",         "data",    "file",    "filename",
-                                     "content_type", "headers", "encoder", nullptr};
+    static const char *keywords[] = {"name", "data", "file", "filename", "content_type", "headers", "encoder", nullptr};
     PartValues v;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOOOOOO:add", const_cast<char **>(keywords), &v.name, &v.data,
                                      &v.file, &v.filename, &v.content_type, &v.headers, &v.encoder))
@@ -1012,8 +1012,7 @@ PyObject *do_curlmime_add_multipart(PyObject *op, PyObject *args, PyObject *kwds
     static const char *keywords[] = {"name", "subtype", nullptr};
     PyObject *name = nullptr;
     PyObject *subtype = nullptr;  // null: not passed at all
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:add_multipart", const_cast<char **>(keywords), &name,
-                                     &subtype))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO:add_multipart", const_cast<char **>(keywords), &name, &subtype))
         return nullptr;
     name = name ? given(name) : nullptr;
     Text name_text;
@@ -1095,14 +1094,10 @@ void do_curlmime_dealloc(PyObject *op)
 
 PyMethodDef curlmime_methods[] = {
     {"addpart", do_curlmime_addpart, METH_NOARGS, curlmime_addpart_doc},
-    {"add", as_method(do_curlmime_add),
-     METH_VARARGS | METH_KEYWORDS, curlmime_add_doc},
-    {"add_field", as_method(do_curlmime_add_field),
-     METH_VARARGS | METH_KEYWORDS, curlmime_add_field_doc},
-    {"add_file", as_method(do_curlmime_add_file),
-     METH_VARARGS | METH_KEYWORDS, curlmime_add_file_doc},
-    {"add_multipart", as_method(do_curlmime_add_multipart),
-     METH_VARARGS | METH_KEYWORDS, curlmime_add_multipart_doc},
+    {"add", as_method(do_curlmime_add), METH_VARARGS | METH_KEYWORDS, curlmime_add_doc},
+    {"add_field", as_method(do_curlmime_add_field), METH_VARARGS | METH_KEYWORDS, curlmime_add_field_doc},
+    {"add_file", as_method(do_curlmime_add_file), METH_VARARGS | METH_KEYWORDS, curlmime_add_file_doc},
+    {"add_multipart", as_method(do_curlmime_add_multipart), METH_VARARGS | METH_KEYWORDS, curlmime_add_multipart_doc},
     {"close", do_curlmime_close, METH_NOARGS, curlmime_close_doc},
     {"__enter__", do_curlmime_enter, METH_NOARGS, curlmime_enter_doc},
     {"__exit__", do_curlmime_exit, METH_VARARGS, curlmime_exit_doc},
@@ -1117,8 +1112,7 @@ PyGetSetDef curlmime_getsets[] = {
 PyMethodDef curlmimepart_methods[] = {
     {"name", do_curlmimepart_name, METH_O, curlmimepart_name_doc},
     {"data", do_curlmimepart_data, METH_O, curlmimepart_data_doc},
-    {"data_cb", as_method(do_curlmimepart_data_cb),
-     METH_VARARGS | METH_KEYWORDS, curlmimepart_data_cb_doc},
+    {"data_cb", as_method(do_curlmimepart_data_cb), METH_VARARGS | METH_KEYWORDS, curlmimepart_data_cb_doc},
     {"filedata", do_curlmimepart_filedata, METH_O, curlmimepart_filedata_doc},
     {"filename", do_curlmimepart_filename, METH_O, curlmimepart_filename_doc},
     {"type", do_curlmimepart_type, METH_O, curlmimepart_type_doc},

@@ -140,15 +140,39 @@ PyObject *strerror_function(PyObject *args, const char *format)
     return PyUnicode_FromString(strerror_fn(code));
 }
 
-const char *easy_text(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
-const char *multi_text(int code) { return curl_multi_strerror(static_cast<CURLMcode>(code)); }
-const char *share_text(int code) { return curl_share_strerror(static_cast<CURLSHcode>(code)); }
-const char *url_text(int code) { return curl_url_strerror(static_cast<CURLUcode>(code)); }
+const char *easy_text(int code)
+{
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+const char *multi_text(int code)
+{
+    return curl_multi_strerror(static_cast<CURLMcode>(code));
+}
+const char *share_text(int code)
+{
+    return curl_share_strerror(static_cast<CURLSHcode>(code));
+}
+const char *url_text(int code)
+{
+    return curl_url_strerror(static_cast<CURLUcode>(code));
+}
 
-PyObject *do_easy_strerror(PyObject *, PyObject *args) { return strerror_function<easy_text>(args, "i:easy_strerror"); }
-PyObject *do_multi_strerror(PyObject *, PyObject *args) { return strerror_function<multi_text>(args, "i:multi_strerror"); }
-PyObject *do_share_strerror(PyObject *, PyObject *args) { return strerror_function<share_text>(args, "i:share_strerror"); }
-PyObject *do_url_strerror(PyObject *, PyObject *args) { return strerror_function<url_text>(args, "i:url_strerror"); }
+PyObject *do_easy_strerror(PyObject *, PyObject *args)
+{
+    return strerror_function<easy_text>(args, "i:easy_strerror");
+}
+PyObject *do_multi_strerror(PyObject *, PyObject *args)
+{
+    return strerror_function<multi_text>(args, "i:multi_strerror");
+}
+PyObject *do_share_strerror(PyObject *, PyObject *args)
+{
+    return strerror_function<share_text>(args, "i:share_strerror");
+}
+PyObject *do_url_strerror(PyObject *, PyObject *args)
+{
+    return strerror_function<url_text>(args, "i:url_strerror");
+}
 
 PyMethodDef tovrel_methods[] = {
     {"global_init", do_global_init, METH_VARARGS, tovrel_global_init_doc},
@@ -227,8 +251,8 @@ int check_runtime_libcurl()
         return -1;
     }
     if (vi->version_num <= required_libcurl - 1) {
-        import_error("tovrel: libcurl link-time version (%s) is older than compile-time version (%s)",
-                     vi->version, required_libcurl_text);
+        import_error("tovrel: libcurl link-time version (%s) is older than compile-time version (%s)", vi->version,
+                     required_libcurl_text);
         return -1;
     }
     const curl_ssl_backend **available = nullptr;
@@ -239,8 +263,8 @@ int check_runtime_libcurl()
             PyOS_snprintf(names, sizeof names, "%s", "none");
         else
             describe_ssl_backends(available, names, sizeof names);
-        import_error("tovrel: libcurl link-time ssl backends (%s) do not include compile-time ssl backend (%s)",
-                     names, ssl_backend);
+        import_error("tovrel: libcurl link-time ssl backends (%s) do not include compile-time ssl backend (%s)", names,
+                     ssl_backend);
         return -1;
     }
     return 0;
@@ -349,8 +373,8 @@ int import_stdlib_objects(PyObject *dict)
     if (!namedtuple)
         return -1;
     if (make_named_tuple(dict, namedtuple.get(), "KhKey", "key keytype", &khkey_type) < 0 ||
-        make_named_tuple(dict, namedtuple.get(), "CurlSockAddr", "family socktype protocol addr",
-                         &curl_sockaddr_type) < 0)
+        make_named_tuple(dict, namedtuple.get(), "CurlSockAddr", "family socktype protocol addr", &curl_sockaddr_type) <
+            0)
         return -1;
 
     Ref datetime = Ref::steal(PyImport_ImportModule("datetime"));
@@ -366,8 +390,7 @@ int import_stdlib_objects(PyObject *dict)
     if (utc_tz == nullptr)
         return -1;
 
-    if (make_named_tuple(dict, namedtuple.get(), "HstsEntry", "host expire include_subdomains",
-                         &hsts_entry_type) < 0 ||
+    if (make_named_tuple(dict, namedtuple.get(), "HstsEntry", "host expire include_subdomains", &hsts_entry_type) < 0 ||
         make_named_tuple(dict, namedtuple.get(), "HstsIndex", "idx total", &hsts_index_type) < 0 ||
         make_named_tuple(dict, namedtuple.get(), "WsFrame", "age flags offset bytesleft len", &ws_frame_type) < 0)
         return -1;

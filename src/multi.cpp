@@ -64,8 +64,7 @@ CURLMcode remove_with_lock_released(CurlMultiObject *self, CurlObject *curl)
 
 void discard_member(CurlMultiObject *self, CurlObject *curl)
 {
-    if (self->easy_members != nullptr &&
-        PySet_Discard(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
+    if (self->easy_members != nullptr && PySet_Discard(self->easy_members, reinterpret_cast<PyObject *>(curl)) < 0)
         PyErr_Clear();
 }
 
@@ -420,8 +419,8 @@ PyObject *do_multi_socket_action(PyObject *op, PyObject *const *args, Py_ssize_t
         return nullptr;
     int running = -1;
     CURLMcode code;
-    if (drive(self, [&] { return curl_multi_socket_action(self->multi_handle, sock, ev_bitmask, &running); },
-              &code) < 0)
+    if (drive(self, [&] { return curl_multi_socket_action(self->multi_handle, sock, ev_bitmask, &running); }, &code) <
+        0)
         return nullptr;
     if (code != CURLM_OK)
         return raise_code_and_text(code, "multi_socket_action failed");
@@ -457,8 +456,8 @@ int report_finished(CURLMsg *message, PyObject *succeeded, PyObject *failed)
     if (result == CURLE_OK)
         return PyList_Append(succeeded, reinterpret_cast<PyObject *>(curl));
     curl->error[CURL_ERROR_SIZE] = '\0';
-    Ref failure = Ref::steal(Py_BuildValue("(OiN)", curl, static_cast<int>(result),
-                                           PyUnicode_DecodeLocale(curl->error, "surrogateescape")));
+    Ref failure = Ref::steal(
+        Py_BuildValue("(OiN)", curl, static_cast<int>(result), PyUnicode_DecodeLocale(curl->error, "surrogateescape")));
     if (!failure)
         return -1;
     return PyList_Append(failed, failure.get());
@@ -518,8 +517,8 @@ int read_waitfds(CurlMultiObject *self, const char *failure)
             raise_code_and_text(code, failure);
             return -1;
         }
-        auto *grown = static_cast<struct curl_waitfd *>(
-            PyMem_Realloc(self->waitfds, count * sizeof(struct curl_waitfd)));
+        auto *grown =
+            static_cast<struct curl_waitfd *>(PyMem_Realloc(self->waitfds, count * sizeof(struct curl_waitfd)));
         if (grown == nullptr) {
             PyErr_NoMemory();
             return -1;
@@ -575,10 +574,8 @@ int poll_waitfds(const struct curl_waitfd *watched, int count, pollfd *fds, cons
         fds[i].revents = 0;
     }
     int ready;
-    Py_BEGIN_ALLOW_THREADS
-    ready = ppoll(fds, static_cast<nfds_t>(count), wait, nullptr);
-    Py_END_ALLOW_THREADS
-    return ready;
+    Py_BEGIN_ALLOW_THREADS ready = ppoll(fds, static_cast<nfds_t>(count), wait, nullptr);
+    Py_END_ALLOW_THREADS return ready;
 }
 
 PyObject *do_multi_select(PyObject *op, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
@@ -746,8 +743,8 @@ void multi_notify_callback(CURLM *, unsigned int notification, CURL *easy, void 
 {
     run_trampoline(userdata, &CurlMultiObject::notifyfunction, "multi_notify_callback", 0,
                    [&](CurlMultiObject *self, PyObject *callable) -> int {
-        Ref result = Ref::steal(PyObject_CallFunction(callable, "kO", static_cast<unsigned long>(notification),
-                                                      member_for(self, easy)));
+        Ref result = Ref::steal(
+            PyObject_CallFunction(callable, "kO", static_cast<unsigned long>(notification), member_for(self, easy)));
         if (!result)
             print_callback_error_if_regular_exception();
         return 0;

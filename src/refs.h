@@ -110,8 +110,7 @@ private:
 // finds it holding this thread's state already; that value stays.
 class ReleasedLockReentrant {
 public:
-    explicit ReleasedLockReentrant(PyThreadState **slot)
-        : slot_(slot), previous_(*slot), saved_(PyThreadState_Get())
+    explicit ReleasedLockReentrant(PyThreadState **slot) : slot_(slot), previous_(*slot), saved_(PyThreadState_Get())
     {
         assert(previous_ == nullptr || previous_ == saved_);
         *slot_ = saved_;

@@ -98,8 +98,7 @@ PyObject *do_share_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     int detach_on_close = 1;
     if (type == p_CurlShare_Type) {
         static const char *keywords[] = {"detach_on_close", nullptr};
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "|$p:CurlShare", const_cast<char **>(keywords),
-                                         &detach_on_close))
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "|$p:CurlShare", const_cast<char **>(keywords), &detach_on_close))
             return nullptr;
     }
     Ref object = Ref::steal(type->tp_alloc(type, 0));
@@ -195,8 +194,7 @@ PyObject *do_share_setopt(PyObject *op, PyObject *args)
         return nullptr;
     }
     MutexHold hold(&self->object_lock);
-    if (share_check_open(self, "setopt") < 0 ||
-        share_setopt_kind(self, static_cast<CURLSHoption>(option), kind) < 0)
+    if (share_check_open(self, "setopt") < 0 || share_setopt_kind(self, static_cast<CURLSHoption>(option), kind) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -267,8 +265,7 @@ Py_ssize_t share_cleanup_and_count_live_easies(CurlShareObject *self)
             return -1;
         Ref curl_ref = Ref::steal(referent);
         auto *curl = reinterpret_cast<CurlObject *>(referent);
-        bool attached_here = referent != nullptr && PyObject_TypeCheck(referent, p_Curl_Type) &&
-                             curl->share == self;
+        bool attached_here = referent != nullptr && PyObject_TypeCheck(referent, p_Curl_Type) && curl->share == self;
         if (attached_here && curl_uses_share_now(self, curl)) {
             ++in_use;
             continue;
@@ -431,8 +428,7 @@ CURLcode share_detach_easy(CurlObject *curl, bool forced)
         code = unset_on_handle(curl);
         if (code != CURLE_OK && !forced)
             return code;
-        if (address && share->easy_weakrefs != nullptr &&
-            PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
+        if (address && share->easy_weakrefs != nullptr && PyDict_Pop(share->easy_weakrefs, address.get(), nullptr) < 0)
             PyErr_Clear();
     }
     forget_share(curl);

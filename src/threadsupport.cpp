@@ -117,4 +117,6 @@ int tovrel_ssl_init()
     return 0;
 }
 
-void tovrel_ssl_cleanup() {}
+void tovrel_ssl_cleanup()
+{
+}

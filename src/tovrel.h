@@ -133,8 +133,8 @@ struct CurlShareObject {
     PyObject *dict;
     PyObject *weakreflist;
     CURLSH *share_handle;
-    PyMutex *lock;         // one cell per libcurl lock-data kind
-    PyMutex object_lock;   // guards share_handle and easy_weakrefs
+    PyMutex *lock;            // one cell per libcurl lock-data kind
+    PyMutex object_lock;      // guards share_handle and easy_weakrefs
     PyObject *easy_weakrefs;  // {address of a Curl: weak reference to it}
     int detach_on_close;
     // close-socket contexts of attached handles whose connections may be
@@ -471,8 +471,7 @@ int check_curl_not_running_elsewhere(CurlObject *self, const char *name);
 class CurlCallUnlocked {
 public:
     explicit CurlCallUnlocked(CurlObject *self)
-        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))),
-          unlocked_(curl_thread_state_slot(self))
+        : stack_(Ref::newref(reinterpret_cast<PyObject *>(self->multi_stack))), unlocked_(curl_thread_state_slot(self))
     {
     }
     CurlCallUnlocked(const CurlCallUnlocked &) = delete;
@@ -650,8 +649,7 @@ int fnmatch_callback(void *userdata, const char *pattern, const char *string);
 int resolver_start_callback(void *resolver_state, void *reserved, void *userdata);
 int trailer_callback(struct curl_slist **list, void *userdata);
 CURLSTScode hstsread_callback(CURL *handle, struct curl_hstsentry *entry, void *userdata);
-CURLSTScode hstswrite_callback(CURL *handle, struct curl_hstsentry *entry, struct curl_index *index,
-                               void *userdata);
+CURLSTScode hstswrite_callback(CURL *handle, struct curl_hstsentry *entry, struct curl_index *index, void *userdata);
 
 // The frame every trampoline runs in: re-enter the interpreter through the
 // slot, run the body, leave again.  Returns `failure` without touching any
