@@ -35,7 +35,6 @@ class Runner:
         self.args = args
         self.stdout = stdout
         self.messages = messages
-        self.counters = {"connections": 0, "transfers": 0}
         self.dump = self.dump_output()
         self.mode = progress_mode(args, any(job.output is None for job in args.jobs))
 
@@ -48,7 +47,7 @@ class Runner:
         return Output(None if target == "-" else target, self.stdout, create_dirs=self.args.create_dirs)
 
     def start(self, job, share, progress: Progress | None) -> Transfer:
-        transfer = Transfer(self.args, job, self.messages, self.stdout, share, self.counters)
+        transfer = Transfer(self.args, job, self.messages, self.stdout, share)
         transfer.dump = self.dump
         if progress is not None:
             transfer.curl.setopt(tovrel.XFERINFOFUNCTION, progress.callback(job.index))

@@ -79,12 +79,11 @@ class Transfer:
     """One job: the Curl handle configured for it and its outputs."""
 
     def __init__(self, args: argparse.Namespace, job: Job, messages: Messages, stdout: BinaryIO,
-                 share: tovrel.CurlShare | None, counters: dict) -> None:
+                 share: tovrel.CurlShare | None) -> None:
         self.args = args
         self.job = job
         self.messages = messages
         self.stdout = stdout
-        self.counters = counters
         self.result = 0
         self.message = ""
         self.retries_left = args.retry
@@ -204,7 +203,6 @@ class Transfer:
             if status >= 400:
                 self.result = tovrel.E_HTTP_RETURNED_ERROR
                 self.message = f"The requested URL returned error: {status}"
-        self.count_connections()
         if self.result and not self.broken_pipe():
             self.messages.error(f"({self.result}) {self.message}")
         wait = self.retry_wait()
@@ -214,14 +212,6 @@ class Transfer:
 
     def broken_pipe(self) -> bool:
         return isinstance(self.write_error, BrokenPipeError) and self.output.path is None
-
-    def count_connections(self) -> None:
-        made = self.curl.getinfo(tovrel.NUM_CONNECTS)
-        if made:
-            self.counters["connections"] += made
-        self.conn_id = max(self.counters["connections"] - 1, 0)
-        self.xfer_id = self.counters["transfers"]
-        self.counters["transfers"] += 1
 
     def cannot_write(self, failure: OSError) -> str:
         return f"cannot write {failure.filename or self.output.path or 'standard output'}: {failure.strerror}"
@@ -243,8 +233,6 @@ class Transfer:
             "exitcode": self.result, "errormsg": self.message if self.result else None, "url": self.job.url,
             "urlnum": self.job.index, "filename_effective": self.job.output, "num_headers":
             len(self.response_headers), "num_retries": self.retries, "size_delivered": self.delivered,
-            "referer": (self.args.referer or "").partition(";auto")[0] or None,
-            "proxy_used": int(bool(self.args.proxy)), "conn_id": self.conn_id, "xfer_id": self.xfer_id,
         }
         values = writeout.collect(self.curl, facts)
         pieces = writeout.render(self.args.write_out, values, self.header, bool(self.result),

@@ -28,6 +28,8 @@ INFOS: dict[str, Info[Any, Any]] = {
     "size_upload": tovrel.SIZE_UPLOAD_T, "speed_download": tovrel.SPEED_DOWNLOAD_T,
     "speed_upload": tovrel.SPEED_UPLOAD_T, "ssl_verify_result": tovrel.SSL_VERIFYRESULT,
     "tls_earlydata": tovrel.EARLYDATA_SENT_T, "url_effective": tovrel.EFFECTIVE_URL,
+    "referer": tovrel.INFO_REFERER, "proxy_used": tovrel.USED_PROXY,
+    "proxy_ssl_verify_result": tovrel.PROXY_SSL_VERIFYRESULT, "conn_id": tovrel.CONN_ID, "xfer_id": tovrel.XFER_ID,
 }
 
 HTTP_VERSIONS = {tovrel.CURL_HTTP_VERSION_1_0: "1.0", tovrel.CURL_HTTP_VERSION_1_1: "1.1",
@@ -82,7 +84,7 @@ def url_parts(url: str | None) -> dict[str, Any]:
 def collect(c: tovrel.Curl, facts: dict[str, Any]) -> dict[str, Any]:
     """Every variable's value; `facts` brings what the command line itself
     knows (exitcode, errormsg, url, urlnum, num_headers and the like)."""
-    values: dict[str, Any] = {"certs": "", "num_certs": 0, "proxy_ssl_verify_result": 0}
+    values: dict[str, Any] = {"certs": "", "num_certs": 0}
     for name, info in INFOS.items():
         values[name] = c.getinfo(info)
     for name, info in TIMES.items():
