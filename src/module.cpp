@@ -10,7 +10,6 @@ char *g_tovrel_useragent = nullptr;
 PyObject *curlobject_constants = nullptr;
 PyObject *curlmultiobject_constants = nullptr;
 PyObject *curlshareobject_constants = nullptr;
-PyObject *bytesio = nullptr;
 PyObject *khkey_type = nullptr;
 PyObject *curl_sockaddr_type = nullptr;
 PyObject *hsts_entry_type = nullptr;
@@ -190,7 +189,6 @@ PyMethodDef tovrel_methods[] = {
 
 void release_globals()
 {
-    Py_CLEAR(bytesio);
     Py_CLEAR(ErrorObject);
     Py_CLEAR(khkey_type);
     Py_CLEAR(curl_sockaddr_type);
@@ -359,13 +357,6 @@ int make_named_tuple(PyObject *dict, PyObject *namedtuple, const char *name, con
 
 int import_stdlib_objects(PyObject *dict)
 {
-    Ref io = Ref::steal(PyImport_ImportModule("io"));
-    if (!io)
-        return -1;
-    bytesio = PyObject_GetAttrString(io.get(), "BytesIO");
-    if (bytesio == nullptr)
-        return -1;
-
     Ref collections = Ref::steal(PyImport_ImportModule("collections"));
     if (!collections)
         return -1;

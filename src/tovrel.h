@@ -183,7 +183,6 @@ extern char *g_tovrel_useragent;
 extern PyObject *curlobject_constants;
 extern PyObject *curlmultiobject_constants;
 extern PyObject *curlshareobject_constants;
-extern PyObject *bytesio;
 extern PyObject *khkey_type;
 extern PyObject *curl_sockaddr_type;
 extern PyObject *hsts_entry_type;
