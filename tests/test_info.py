@@ -348,6 +348,7 @@ class TestTransferFacts:
     @pytest.mark.parametrize("proxied", [False, True], ids=["direct", "proxied"])
     def test_used_proxy(self, curl, http_server, proxy_server, proxied):
         if proxied:
+            proxy_server.seen.clear()
             curl.setopt(tovrel.PROXY, proxy_server.url)
         curl.setopt(tovrel.URL, http_server.url("/bytes/5"))
         assert curl.perform_rb() == pattern_bytes(5)

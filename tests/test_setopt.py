@@ -404,6 +404,7 @@ class TestProxyTunnel:
     @pytest.mark.parametrize("suppress", [0, 1])
     def test_connect_response_headers(self, curl, http_server, proxy_server, suppress):
         headers = []
+        proxy_server.seen.clear()
         curl.setopt(tovrel.PROXY, proxy_server.url)
         curl.setopt(tovrel.HTTPPROXYTUNNEL, 1)
         curl.setopt(tovrel.SUPPRESS_CONNECT_HEADERS, suppress)

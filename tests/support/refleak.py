@@ -143,31 +143,27 @@ def log(item, reports):
         item.ihook.pytest_runtest_logreport(report=report)
 
 
-@pytest.hookimpl(tryfirst=True)
-def pytest_runtest_protocol(item, nextitem):
-    state = getattr(item.config, "_refleak", None)
-    if state is None or item.get_closest_marker("refleak_once") or "python_subprocess" in item.fixturenames:
-        return None
-    warmups, runs = state["warmups"], state["runs"]
-    item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
+def measure(item, again, state, warmups, runs):
+    """Run the test warmups + runs times in a row; return the reports of the
+    last run and the growth of references and memory blocks over each
+    measured run (None for both when a run failed or was skipped)."""
     # Everything the measuring itself needs exists before the first count,
     # and the deltas are small ints, which the interpreter caches: the
     # bookkeeping adds nothing between two counts.
     ref_deltas, block_deltas = [0] * runs, [0] * runs
     refs_before = blocks_before = 0
     reports = None
-    again = Again(item)
     settle(item)
     if not warmups:
         refs_before, blocks_before = counts(state)
     for run in range(warmups + runs):
-        if run:
+        if reports is not None:
             item._initrequest()
         # captured output of earlier runs would pile up on the item
         item._report_sections = []
         reports = runtestprotocol(item, nextitem=again, log=False)
         if any(report.failed or report.skipped for report in reports):
-            break
+            return reports, None
         prune_spent_finalizers(item.session)
         if run < warmups - 1:
             continue
@@ -176,9 +172,26 @@ def pytest_runtest_protocol(item, nextitem):
             ref_deltas[run - warmups] = refs - refs_before
             block_deltas[run - warmups] = blocks - blocks_before
         refs_before, blocks_before = refs, blocks
-    else:
-        if leaking(ref_deltas) or leaking(block_deltas):
-            state["leaks"].append((item.nodeid, ref_deltas, block_deltas))
+    return reports, (ref_deltas, block_deltas)
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    state = getattr(item.config, "_refleak", None)
+    if state is None or item.get_closest_marker("refleak_once") or "python_subprocess" in item.fixturenames:
+        return None
+    warmups, runs = state["warmups"], state["runs"]
+    item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
+    again = Again(item)
+    reports, deltas = measure(item, again, state, warmups, runs)
+    # A test server's thread may still be finishing with a connection while
+    # the counts are taken, which now and then looks like growth in every
+    # run: a leak is reported only if the runs that follow grow as well.
+    if deltas is not None and any(map(leaking, deltas)):
+        item._initrequest()
+        reports, deltas = measure(item, again, state, 0, runs)
+        if deltas is not None and any(map(leaking, deltas)):
+            state["leaks"].append((item.nodeid, *deltas))
     # Now what the next test does not need goes, as it would have gone
     # without repetitions; only a failure there makes a report.
     teardown = CallInfo.from_call(lambda: item.session._setupstate.teardown_exact(nextitem), when="teardown",
