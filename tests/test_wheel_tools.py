@@ -82,8 +82,10 @@ def test_repair_records_every_file(repaired):
 def test_elfcheck_refuses_a_module_that_needs_the_system_libcurl(tmp_path):
     # the development build links libcurl, OpenSSL and the C++ runtime shared
     module = tovrel._tovrel.__file__
+    with open(module, "rb") as f:
+        content = f.read()
     wheel = make_wheel(tmp_path / "tovrel-0.1.0-cp315-cp315-manylinux_2_31_x86_64.whl",
-                       {"tovrel/" + os.path.basename(module): open(module, "rb").read()})
+                       {"tovrel/" + os.path.basename(module): content})
     done = tool("elfcheck.py", wheel)
     assert done.returncode != 0
     assert "needs the shared library libcurl.so.4" in done.stderr
